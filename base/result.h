@@ -1,0 +1,66 @@
+#pragma once
+// Errors as values. Result<T> is a small stand-in for std::expected, whose
+// libstdc++ version the clang releases used for fuzzing here cannot compile.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+// An operation's failure. The text is complete, ready for a log line or a
+// notice; platform errors read "op path: reason".
+struct Error {
+  std::string text;
+};
+
+// Success carries nothing: an empty Status means the operation worked.
+using Status = std::optional<Error>;
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// "op path: reason", the form of every error that comes from the system.
+inline Error PathError(std::string_view op, std::string_view path, std::string_view reason) {
+  std::string text;
+  text.reserve(op.size() + path.size() + reason.size() + 3);
+  text.append(op).append(" ").append(path).append(": ").append(reason);
+  return Error{std::move(text)};
+}
+
+// "op old new: reason", for operations on two paths.
+inline Error LinkError(std::string_view op, std::string_view from, std::string_view to,
+                       std::string_view reason) {
+  std::string both{from};
+  both.append(" ").append(to);
+  return PathError(op, both, reason);
+}
+
+// "message: underlying", for a failure explained by an earlier one.
+inline Error Wrap(std::string_view message, const Error& underlying) {
+  std::string text{message};
+  text.append(": ").append(underlying.text);
+  return Error{std::move(text)};
+}

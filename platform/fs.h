@@ -1,0 +1,118 @@
+#pragma once
+// The file system, behind one small set of free functions. Paths are UTF-8;
+// relative ones are resolved against the working directory. Every failure is
+// an Error reading "op path: reason" with the system's own reason (for two
+// paths: "op old new: reason").
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace platform {
+
+struct FileInfo {
+  enum class Kind { file, directory, symlink, other };
+  Kind kind = Kind::other;
+  std::uint64_t size = 0;
+  bool readOnly = false;  // no write permission for the owner / the read-only attribute
+};
+
+// Information on path, following a symbolic link at the end of it.
+Result<FileInfo> Stat(const std::string& path);
+// Information on path itself: a symbolic link (a junction too) is reported as one.
+Result<FileInfo> Lstat(const std::string& path);
+
+// An open file. Move-only; closed when it goes out of scope. Reads and writes
+// of one File are not synchronised, except ReadAt, which may be called from
+// several threads at once.
+class File {
+ public:
+  File() = default;
+  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const { return handle_ != -1; }
+  const std::string& path() const { return path_; }
+
+  // Up to buf.size() bytes from the current position; 0 at the end.
+  [[nodiscard]] Result<std::size_t> Read(std::span<char> buf);
+  // Up to buf.size() bytes from offset, without moving the position; fewer
+  // only at the end of the file.
+  [[nodiscard]] Result<std::size_t> ReadAt(std::span<char> buf, std::uint64_t offset);
+  // All of data, or an error.
+  [[nodiscard]] Status Write(std::span<const char> data);
+  [[nodiscard]] Result<std::uint64_t> Size();
+  // Closes now and reports what the system says; the destructor ignores it.
+  [[nodiscard]] Status Close();
+
+ private:
+  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
+  std::string path_;
+};
+
+[[nodiscard]] Result<File> OpenRead(const std::string& path);
+
+// Creates path, or truncates it when it exists (a read-only file too), for
+// writing. Of mode only owner write (0200) matters on Windows: without it the
+// file ends up read-only; on POSIX the file gets mode less the umask. The
+// handle may write either way.
+[[nodiscard]] Result<File> Create(const std::string& path, unsigned mode);
+
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+[[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, unsigned mode);
+
+// The names in a directory, without "." and "..", sorted by byte order.
+[[nodiscard]] Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// Creates path and every missing parent. A folder that exists already, or that
+// another process creates meanwhile, is success; a file in the way is not.
+// mode applies on POSIX only.
+[[nodiscard]] Status MkdirAll(const std::string& path, unsigned mode);
+
+// A symbolic link at link pointing to target, stored as given. On Windows the
+// link is a folder link when target, taken relative to link's folder, is an
+// existing folder now.
+[[nodiscard]] Status Symlink(const std::string& target, const std::string& link);
+[[nodiscard]] Status Hardlink(const std::string& existing, const std::string& link);
+
+// Renames from to to, replacing a file at to. On Windows a sharing violation
+// or access denied (a scanner or indexer holding the file for a moment) is
+// retried for about one second before it is returned.
+[[nodiscard]] Status Rename(const std::string& from, const std::string& to);
+
+// Clears the read-only attribute (Windows) or adds owner write (POSIX).
+[[nodiscard]] Status MakeWritable(const std::string& path);
+
+// Removes a file (a read-only one too), a link itself, or an empty folder.
+[[nodiscard]] Status Remove(const std::string& path);
+
+// Removes path and everything below it. Links and junctions are removed
+// themselves, never followed. A missing path is success.
+[[nodiscard]] Status RemoveAll(const std::string& path);
+
+// Paths that match pattern: its folder part taken literally, its last element
+// matched against each name in that folder (see Match). Sorted; empty when
+// nothing matches, the folder cannot be read, or the pattern is malformed.
+std::vector<std::string> Glob(const std::string& pattern);
+
+// Whether name matches pattern: "*" any run of characters, "?" one
+// character, "[abc]", "[a-z]" and "[^a-z]" one character of (or not of) a set.
+// Case-sensitive, byte by byte. Empty when the pattern is malformed.
+std::optional<bool> Match(std::string_view pattern, std::string_view name);
+
+// The working directory, and changing it.
+[[nodiscard]] Result<std::string> CurrentDir();
+[[nodiscard]] Status ChangeDir(const std::string& path);
+
+// The folder for temporary files.
+[[nodiscard]] Result<std::string> TempDir();
+
+}  // namespace platform

@@ -1,0 +1,276 @@
+// The file system on POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace platform {
+
+PathStyle NativeStyle() { return PathStyle::posix; }
+
+namespace {
+
+Error SysError(std::string_view op, std::string_view path, int code = errno) {
+  return PathError(op, path, std::strerror(code));
+}
+
+FileInfo ToInfo(const struct stat& st) {
+  FileInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::file
+              : S_ISDIR(st.st_mode) ? FileInfo::Kind::directory
+              : S_ISLNK(st.st_mode) ? FileInfo::Kind::symlink
+                                    : FileInfo::Kind::other;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.readOnly = (st.st_mode & S_IWUSR) == 0;
+  return info;
+}
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Read once: umask() can only be read by setting it, which races with other
+// threads creating files.
+mode_t Umask() {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SysError("stat", path);
+  return ToInfo(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SysError("lstat", path);
+  return ToInfo(st);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) ::close(Fd(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) ::close(Fd(handle_));
+}
+
+Result<std::size_t> File::Read(std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(Fd(handle_), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return SysError("read", path_);
+  }
+}
+
+Result<std::size_t> File::ReadAt(std::span<char> buf, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(Fd(handle_), buf.data() + done, buf.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path_);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Status File::Write(std::span<const char> data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(Fd(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path_);
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> File::Size() {
+  struct stat st;
+  if (::fstat(Fd(handle_), &st) != 0) return SysError("stat", path_);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::Close() {
+  int fd = Fd(std::exchange(handle_, -1));
+  if (fd != -1 && ::close(fd) != 0) return SysError("close", path_);
+  return std::nullopt;
+}
+
+Result<File> OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path);
+  return File(fd, path);
+}
+
+Result<File> Create(const std::string& path, unsigned mode) {
+  mode &= 07777;
+  auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode); };
+  int fd = open();
+  if (fd < 0 && errno == EACCES) {
+    // An earlier read-only file in the way: make it writable and try again.
+    if (!MakeWritable(path)) fd = open();
+    if (fd < 0) errno = EACCES;
+  }
+  if (fd < 0) return SysError("open", path);
+  File file(fd, path);
+  // An existing file keeps its old mode through open; give it the new one.
+  if (::fchmod(fd, mode & ~Umask()) != 0) return SysError("chmod", path);
+  return file;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto file = OpenRead(path);
+  if (!file) return file.error();
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    auto n = file->Read(buf);
+    if (!n) return n.error();
+    if (*n == 0) return data;
+    data.append(buf, *n);
+  }
+}
+
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  auto file = Create(path, mode);
+  if (!file) return file.error();
+  if (auto err = file->Write(data)) return err;
+  return file->Close();
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return SysError("open", path);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return SysError("readdir", path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status MkdirAll(const std::string& path, unsigned mode) {
+  auto info = Stat(path);
+  if (info) {
+    if (info->kind == FileInfo::Kind::directory) return std::nullopt;
+    return SysError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto err = MkdirAll(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode & 07777) == 0) return std::nullopt;
+  int code = errno;
+  // Created meanwhile by someone else: fine, as long as it is a folder.
+  info = Stat(path);
+  if (info && info->kind == FileInfo::Kind::directory) return std::nullopt;
+  return SysError("mkdir", path, code);
+}
+
+Status Symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    return LinkError("symlink", target, link, std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+Status Hardlink(const std::string& existing, const std::string& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) {
+    return LinkError("link", existing, link, std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return LinkError("rename", from, to, std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+Status MakeWritable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SysError("chmod", path);
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return SysError("chmod", path);
+  return std::nullopt;
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return std::nullopt;
+  int code = errno;
+  if (code == EISDIR || code == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return std::nullopt;
+    if (errno != ENOTDIR) code = errno;
+  }
+  return SysError("remove", path, code);
+}
+
+Status RemoveAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? std::nullopt : Status(SysError("lstat", path));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    auto names = ListDir(path);
+    if (!names) return names.error();
+    Status first;
+    for (const std::string& name : *names) {
+      auto err = RemoveAll(Join(path, name));
+      if (err && !first) first = err;
+    }
+    if (first) return first;
+  }
+  return Remove(path);
+}
+
+Result<std::string> CurrentDir() {
+  std::unique_ptr<char, void (*)(void*)> dir(::getcwd(nullptr, 0), std::free);
+  if (!dir) return SysError("getwd", ".");
+  return std::string(dir.get());
+}
+
+Status ChangeDir(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) return SysError("chdir", path);
+  return std::nullopt;
+}
+
+Result<std::string> TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp");
+}
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "tests/fixture.h"
+
+bool UnderWine() { return false; }

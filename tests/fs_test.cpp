@@ -1,0 +1,158 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/path.h"
+#include "platform/process.h"
+#include "tests/fixture.h"
+
+using platform::FileInfo;
+
+namespace {
+
+using FsTest = TempDirTest;
+
+FileInfo::Kind KindOf(const std::string& path) {
+  auto info = platform::Lstat(path);
+  return info ? info->kind : FileInfo::Kind::other;
+}
+
+TEST_F(FsTest, CreateHonoursOwnerWriteAndReplacesReadOnlyFiles) {
+  auto file = platform::Create("ro.txt", 0444);
+  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_FALSE(file->Write(std::string_view("first")));  // the new handle may write
+  ASSERT_FALSE(file->Close());
+  auto info = platform::Stat("ro.txt");
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->readOnly);
+  EXPECT_EQ(info->size, 5u);
+
+  // A later file of the same name replaces the read-only one.
+  ASSERT_FALSE(platform::WriteFile("ro.txt", "second, writable", 0644));
+  EXPECT_EQ(Get("ro.txt"), "second, writable");
+  EXPECT_FALSE(platform::Stat("ro.txt")->readOnly);
+  ASSERT_FALSE(platform::WriteFile("ro.txt", "third", 0400));
+  EXPECT_EQ(Get("ro.txt"), "third");
+  EXPECT_TRUE(platform::Stat("ro.txt")->readOnly);
+}
+
+TEST_F(FsTest, ErrorsNameTheOperationAndThePath) {
+  auto missing = platform::OpenRead("nowhere/file.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.starts_with("open nowhere")) << missing.error().text;
+  EXPECT_NE(missing.error().text.find("file.txt: "), std::string::npos) << missing.error().text;
+
+  auto renamed = platform::Rename("a", "b");
+  ASSERT_TRUE(renamed);
+  EXPECT_TRUE(renamed->text.starts_with("rename a b: ")) << renamed->text;
+
+  Put("file", "x");
+  auto mkdir = platform::MkdirAll(platform::Join("file", "sub"), 0755);
+  ASSERT_TRUE(mkdir);
+  EXPECT_NE(mkdir->text.find("file"), std::string::npos) << mkdir->text;
+}
+
+TEST_F(FsTest, ListDirIsSortedByBytes) {
+  for (const char* name : {"b", "a.exe", "B", "_", "é", "a"}) Put(name, "");
+  ASSERT_FALSE(platform::MkdirAll("dir", 0755));
+  auto names = platform::ListDir(".");
+  ASSERT_TRUE(names) << names.error().text;
+  EXPECT_EQ(*names, (std::vector<std::string>{"B", "_", "a", "a.exe", "b", "dir", "é"}));
+}
+
+TEST_F(FsTest, StatKinds) {
+  Put("f", "abc");
+  ASSERT_FALSE(platform::MkdirAll(platform::Join("d", "e"), 0755));
+  EXPECT_EQ(KindOf("f"), FileInfo::Kind::file);
+  EXPECT_EQ(KindOf("d"), FileInfo::Kind::directory);
+  EXPECT_EQ(platform::Stat("f")->size, 3u);
+  EXPECT_FALSE(platform::Stat("missing"));
+  // A folder that exists already is no failure.
+  EXPECT_FALSE(platform::MkdirAll(platform::Join("d", "e"), 0755));
+}
+
+TEST_F(FsTest, RemoveTakesFilesReadOnlyFilesAndEmptyFoldersOnly) {
+  Put("ro", "x", 0444);
+  Put("full/inner", "x");
+  ASSERT_FALSE(platform::MkdirAll("empty", 0755));
+  EXPECT_FALSE(platform::Remove("ro"));
+  EXPECT_FALSE(platform::Remove("empty"));
+  EXPECT_TRUE(platform::Remove("full"));
+  EXPECT_FALSE(Exists("ro"));
+  EXPECT_FALSE(Exists("empty"));
+  EXPECT_TRUE(Exists("full/inner"));
+}
+
+TEST_F(FsTest, RemoveAllTakesATreeWithReadOnlyFiles) {
+  Put("tree/a/b/c.txt", "x", 0444);
+  Put("tree/d.txt", "x");
+  EXPECT_FALSE(platform::RemoveAll("tree"));
+  EXPECT_FALSE(Exists("tree"));
+  EXPECT_FALSE(platform::RemoveAll("tree"));  // already gone: still success
+}
+
+TEST_F(FsTest, RemoveAllNeverFollowsLinks) {
+  if (UnderWine()) GTEST_SKIP() << "Wine creates no symbolic links";
+  Put("outside/keep.txt", "keep");
+  Put("tree/file", "x");
+  ASSERT_FALSE(platform::Symlink(platform::Join(dir(), "outside"), "tree/dirlink"));
+  ASSERT_FALSE(platform::Symlink(platform::Join(dir(), "outside/keep.txt"), "tree/filelink"));
+  EXPECT_EQ(KindOf("tree/dirlink"), FileInfo::Kind::symlink);
+  EXPECT_EQ(platform::Stat("tree/dirlink")->kind, FileInfo::Kind::directory);
+  EXPECT_FALSE(platform::RemoveAll("tree"));
+  EXPECT_FALSE(Exists("tree"));
+  EXPECT_EQ(Get("outside/keep.txt"), "keep");
+}
+
+TEST_F(FsTest, RenameReplacesAFile) {
+  Put("from", "new");
+  Put("to", "old");
+  ASSERT_FALSE(platform::Rename("from", "to"));
+  EXPECT_EQ(Get("to"), "new");
+  EXPECT_FALSE(Exists("from"));
+}
+
+TEST_F(FsTest, HardlinkSharesContent) {
+  Put("a", "same");
+  ASSERT_FALSE(platform::Hardlink("a", "b"));
+  EXPECT_EQ(Get("b"), "same");
+}
+
+TEST_F(FsTest, ReadAtReadsWithoutMoving) {
+  Put("f", "0123456789");
+  auto file = platform::OpenRead("f");
+  ASSERT_TRUE(file);
+  char buf[4];
+  EXPECT_EQ(*file->ReadAt(buf, 6), 4u);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(*file->ReadAt(buf, 8), 2u);
+  EXPECT_EQ(*file->Read(std::span(buf, 3)), 3u);
+  EXPECT_EQ(std::string(buf, 3), "012");
+  EXPECT_EQ(*file->Size(), 10u);
+}
+
+TEST_F(FsTest, LongAndUnicodePaths) {
+  std::string deep = ".";
+  for (int i = 0; i < 6; ++i) deep = platform::Join(deep, std::string(50, 'd') + "é");
+  std::string file = platform::Join(deep, "файл 日本.txt");
+  ASSERT_GT(platform::Join(dir(), file).size(), 300u);
+  Put(file, "deep");
+  EXPECT_EQ(Get(file), "deep");
+  auto names = platform::ListDir(deep);
+  ASSERT_TRUE(names) << names.error().text;
+  EXPECT_EQ(*names, std::vector<std::string>{"файл 日本.txt"});
+  ASSERT_FALSE(platform::Rename(file, platform::Join(deep, "moved")));
+  EXPECT_FALSE(platform::RemoveAll(platform::Join(".", std::string(50, 'd') + "é")));
+  EXPECT_FALSE(Exists(deep));
+}
+
+TEST_F(FsTest, TheWorkingDirectoryFollowsChangeDir) {
+  ASSERT_FALSE(platform::MkdirAll("sub", 0755));
+  ASSERT_FALSE(platform::ChangeDir("sub"));
+  Put("here", "x");
+  ASSERT_FALSE(platform::ChangeDir(".."));
+  EXPECT_EQ(Get("sub/here"), "x");
+  EXPECT_EQ(*platform::CurrentDir(), dir());
+}
+
+}  // namespace

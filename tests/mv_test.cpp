@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "tests/fixture.h"
+#include "updater/updater.h"
+
+using platform::FileInfo;
+
+namespace {
+
+using MvTest = TempDirTest;
+
+TEST_F(MvTest, MergesATreeIntoAnExistingFolder) {
+  Put("stage/top/app.exe", "new app");
+  Put("stage/top/lib/a.dll", "new lib");
+  Put("stage/top/lib/deep/er/x.dat", "x");
+  ASSERT_FALSE(platform::MkdirAll("stage/top/empty", 0755));
+  Put("install/app.exe", "old app");
+  Put("install/mine.cfg", "user's");
+  ASSERT_FALSE(Mv("./stage/top", "install"));
+  EXPECT_EQ(Get("install/app.exe"), "new app");
+  EXPECT_EQ(Get("install/lib/a.dll"), "new lib");
+  EXPECT_EQ(Get("install/lib/deep/er/x.dat"), "x");
+  EXPECT_EQ(Get("install/mine.cfg"), "user's");
+  // Folders carry no files of their own: the emptied ones stay, empty ones
+  // produce nothing.
+  EXPECT_FALSE(Exists("install/empty"));
+  EXPECT_EQ(platform::Lstat("stage/top/lib/deep")->kind, FileInfo::Kind::directory);
+  EXPECT_FALSE(Exists("stage/top/app.exe"));
+}
+
+TEST_F(MvTest, IntoTheWorkingDirectory) {
+  Put("zembril_update/zembril/sub/f.txt", "f");
+  ASSERT_FALSE(Mv("./zembril_update/zembril", "./"));
+  EXPECT_EQ(Get("sub/f.txt"), "f");
+}
+
+TEST_F(MvTest, ASingleFileGetsItsParentsCreated) {
+  Put("one.txt", "1");
+  ASSERT_FALSE(Mv("one.txt", "a/b/c/one.txt"));
+  EXPECT_EQ(Get("a/b/c/one.txt"), "1");
+}
+
+TEST_F(MvTest, AMissingSourceFailsAtOnceAndChangesNothing) {
+  auto err = Mv("./zembril_update/zembril", "./");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->text.find(platform::Join("zembril_update", "zembril")), std::string::npos)
+      << err->text;
+  EXPECT_EQ(*platform::ListDir("."), std::vector<std::string>{});
+}
+
+TEST_F(MvTest, VisitsInNameOrderAndStopsAtTheFirstFailure) {
+  Put("src/a.exe", "a");
+  Put("src/b.dll", "b");
+  Put("src/c/d.txt", "d");
+  // A folder where a.exe should land: the rename fails.
+  Put("dst/a.exe/blocker", "");
+  auto err = Mv("src", "dst");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->text.find("a.exe"), std::string::npos) << err->text;
+  EXPECT_EQ(Get("src/b.dll"), "b");
+  EXPECT_EQ(Get("src/c/d.txt"), "d");
+  EXPECT_FALSE(Exists("dst/b.dll"));
+
+  // With the obstacle gone, a.exe comes first and the rest follows.
+  ASSERT_FALSE(platform::RemoveAll("dst/a.exe"));
+  ASSERT_FALSE(Mv("src", "dst"));
+  EXPECT_EQ(Get("dst/a.exe"), "a");
+  EXPECT_EQ(Get("dst/b.dll"), "b");
+  EXPECT_EQ(Get("dst/c/d.txt"), "d");
+}
+
+TEST_F(MvTest, ReplacesAReadOnlyFileTwice) {
+  // Each update delivers the file read-only again; each must still land.
+  for (const char* version : {"v2", "v3"}) {
+    Put("stage/ro.txt", version, 0444);
+    Put("dst/keep", "");
+    if (!Exists("dst/ro.txt")) Put("dst/ro.txt", "v1", 0444);
+    ASSERT_TRUE(platform::Stat("dst/ro.txt")->readOnly);
+    auto err = Mv("stage", "dst");
+    ASSERT_FALSE(err) << err->text;
+    EXPECT_EQ(Get("dst/ro.txt"), version);
+  }
+}
+
+TEST_F(MvTest, MakeWritableClearsTheReadOnlyMark) {
+  // Wine renames over read-only files anyway, so the step Mv relies on is
+  // checked by itself.
+  Put("ro.txt", "x", 0444);
+  ASSERT_TRUE(platform::Stat("ro.txt")->readOnly);
+  ASSERT_FALSE(platform::MakeWritable("ro.txt"));
+  EXPECT_FALSE(platform::Stat("ro.txt")->readOnly);
+}
+
+TEST_F(MvTest, ALinkIsMovedAsTheLinkItself) {
+  if (UnderWine()) GTEST_SKIP() << "Wine creates no symbolic links";
+  Put("target/inside.txt", "in");
+  Put("src/real.txt", "r");
+  ASSERT_FALSE(platform::Symlink(platform::Join(dir(), "target"), "src/link"));
+  ASSERT_FALSE(Mv("src", "dst"));
+  EXPECT_EQ(platform::Lstat("dst/link")->kind, FileInfo::Kind::symlink);
+  EXPECT_EQ(Get("dst/link/inside.txt"), "in");
+  EXPECT_EQ(Get("target/inside.txt"), "in");
+  EXPECT_FALSE(Exists("dst/inside.txt"));
+}
+
+}  // namespace

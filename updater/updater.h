@@ -1,0 +1,24 @@
+#pragma once
+// The update run and the operations it is made of.
+
+#include <string>
+
+#include "base/result.h"
+
+// Installs the update: picks the archive, unpacks it, purges, moves the tree
+// over the installation folder and cleans up. Ends the process with a fatal
+// log line when the update cannot be installed.
+void Updater();
+
+// Whether path exists (a file or a folder; links are followed).
+bool Exist(const std::string& path);
+
+// Moves every file of the tree src to the same relative path under dst,
+// replacing what is there and creating missing folders; folders of src stay
+// behind. Entries are visited in name order; the first failure stops the walk
+// and is returned.
+[[nodiscard]] Status Mv(const std::string& src, const std::string& dst);
+
+// Removes each file or empty folder whose path matches pattern; failures are
+// ignored.
+void removeAll(const std::string& pattern);
