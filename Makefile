@@ -1,0 +1,29 @@
+# The two commands a newcomer needs: `make demo` and `make test`.
+# Each installs what is missing, configures and builds what it uses.
+
+PRESETS := native asan windows
+
+.PHONY: all deps test demo $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS)) clean
+
+all: build-native
+
+deps:
+	@tools/install-deps
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $*
+
+test-%: build-%
+	ctest --preset $*
+
+# Every build, every test: natively, under the sanitizers, and under Wine.
+test: deps
+	@$(MAKE) --no-print-directory test-native test-asan
+	@$(MAKE) --no-print-directory test-windows; status=$$?; tools/wine-run --stop; exit $$status
+
+demo: deps
+	@echo "The demonstration update comes with the program itself."
+
+clean:
+	rm -rf build
