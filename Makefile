@@ -22,8 +22,9 @@ test: deps
 	@$(MAKE) --no-print-directory test-native test-asan
 	@$(MAKE) --no-print-directory test-windows; status=$$?; tools/wine-run --stop; exit $$status
 
-demo: deps
-	@echo "The demonstration update comes with the program itself."
+# A demonstration update of a small application, under Wine.
+demo: build-windows
+	@tools/demo
 
 clean:
 	rm -rf build

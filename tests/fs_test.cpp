@@ -53,11 +53,12 @@ TEST_F(FsTest, ErrorsNameTheOperationAndThePath) {
 }
 
 TEST_F(FsTest, ListDirIsSortedByBytes) {
-  for (const char* name : {"b", "a.exe", "B", "_", "é", "a"}) Put(name, "");
+  // No two names differ in case only: Windows takes them for one file.
+  for (const char* name : {"b", "a.exe", "C", "_", "é", "a"}) Put(name, "");
   ASSERT_FALSE(platform::MkdirAll("dir", 0755));
   auto names = platform::ListDir(".");
   ASSERT_TRUE(names) << names.error().text;
-  EXPECT_EQ(*names, (std::vector<std::string>{"B", "_", "a", "a.exe", "b", "dir", "é"}));
+  EXPECT_EQ(*names, (std::vector<std::string>{"C", "_", "a", "a.exe", "b", "dir", "é"}));
 }
 
 TEST_F(FsTest, StatKinds) {

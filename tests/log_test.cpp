@@ -27,8 +27,8 @@ TEST(LogTest, PartsAreJoinedBySingleSpaces) {
 }
 
 TEST(LogDeathTest, FatalEndsWithStatusOne) {
-  EXPECT_EXIT(Fatal({"no", "update"}), testing::ExitedWithCode(1),
-              "[0-9/]{10} [0-9:]{8} no update");
+  // "." only: GoogleTest's simple regular expressions on Windows have no sets.
+  EXPECT_EXIT(Fatal({"no", "update"}), testing::ExitedWithCode(1), "..../../.. ..:..:.. no update");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "tests/fixture.h"
 #include "updater/updater.h"
 
@@ -45,8 +49,7 @@ TEST_F(MvTest, ASingleFileGetsItsParentsCreated) {
 TEST_F(MvTest, AMissingSourceFailsAtOnceAndChangesNothing) {
   auto err = Mv("./zembril_update/zembril", "./");
   ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find(platform::Join("zembril_update", "zembril")), std::string::npos)
-      << err->text;
+  EXPECT_NE(err->text.find("./zembril_update/zembril"), std::string::npos) << err->text;
   EXPECT_EQ(*platform::ListDir("."), std::vector<std::string>{});
 }
 
@@ -91,6 +94,49 @@ TEST_F(MvTest, MakeWritableClearsTheReadOnlyMark) {
   ASSERT_TRUE(platform::Stat("ro.txt")->readOnly);
   ASSERT_FALSE(platform::MakeWritable("ro.txt"));
   EXPECT_FALSE(platform::Stat("ro.txt")->readOnly);
+}
+
+// Polls ready for up to ten seconds.
+template <class Ready>
+bool WaitUntil(Ready ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Another process opens path without sharing for ms milliseconds; returns
+// once it holds the file.
+void HoldElsewhere(const std::string& path, int ms) {
+  ASSERT_FALSE(platform::Start(HelperPath("hold"), {"hold", path, std::to_string(ms)}));
+  ASSERT_TRUE(WaitUntil([&] { return platform::Lstat(path + ".held").has_value(); }))
+      << "the holder did not start";
+}
+
+TEST_F(MvTest, AFileHeldByAnotherProcessFailsNamingIt) {
+  if (platform::OsName() != "windows") GTEST_SKIP() << "POSIX has no mandatory file locks";
+  Put("stage/app.exe", "new");
+  Put("dst/app.exe", "old");
+  // Held well beyond the rename's one second of retries.
+  ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 2500));
+  auto err = Mv("stage", "dst");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->text.find(platform::Join("dst", "app.exe")), std::string::npos) << err->text;
+  ASSERT_TRUE(WaitUntil([] { return platform::OpenRead("dst/app.exe").has_value(); }));
+  EXPECT_EQ(Get("dst/app.exe"), "old");
+  EXPECT_EQ(Get("stage/app.exe"), "new");
+}
+
+TEST_F(MvTest, AFileHeldForAMomentIsWaitedFor) {
+  if (platform::OsName() != "windows") GTEST_SKIP() << "POSIX has no mandatory file locks";
+  Put("stage/app.exe", "new");
+  Put("dst/app.exe", "old");
+  // A scanner's glance: released well within the rename's retries.
+  ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 300));
+  auto err = Mv("stage", "dst");
+  ASSERT_FALSE(err) << err->text;
+  EXPECT_EQ(Get("dst/app.exe"), "new");
 }
 
 TEST_F(MvTest, ALinkIsMovedAsTheLinkItself) {

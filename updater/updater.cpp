@@ -1,9 +1,70 @@
 #include "updater/updater.h"
 
+#include "archive/archive.h"
+#include "base/log.h"
+#include "platform/cmdline.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
+#include "updater/msgbox.h"
 
 using platform::FileInfo;
+
+namespace {
+
+// The archive named as the only argument, else the first default one present.
+std::string ChooseArchive() {
+  auto args = platform::SplitCommandLine(platform::CommandLine());
+  if (args.size() == 2 && Exist(args[1])) return args[1];
+  if (Exist("./zembril.zip")) return "./zembril.zip";
+  if (Exist("./zembril.tar.gz")) return "./zembril.tar.gz";
+  Fatal({"no update"});
+}
+
+// Unpacks into the staging folder by the archive's ending; any other ending
+// unpacks nothing and leaves the staging folder as it is.
+void Unpack(const std::string& path) {
+  auto unpack = path.ends_with(".zip")      ? archive::UnpackZip
+                : path.ends_with(".tar.gz") ? archive::UnpackGzip
+                                            : nullptr;
+  if (!unpack) return;
+  (void)platform::RemoveAll("./zembril_update");
+  auto file = platform::OpenRead(path);
+  if (!file) Fatal({file.error().text});
+  if (auto err = unpack(*file, "./zembril_update")) Fatal({err->text});
+  (void)file->Close();
+}
+
+void Install() {
+  auto err = Mv("./zembril_update/zembril", "./");
+  if (!err) return;
+  MessageBoxPlain("Vostrel Updater",
+                  "Update failed. Please close the running instance and run the updater "
+                  "again.\n\n" +
+                      err->text);
+  Fatal({err->text});
+}
+
+void CleanUp() {
+  for (const char* tree : {"./zembril_update", "./zembril.zip", "./zembril.tar.gz"}) {
+    (void)platform::RemoveAll(tree);
+  }
+  for (const char* file : {"./zembril.exe", "./zembril.png", "./zembril_core.exe"}) {
+    (void)platform::Remove(file);
+  }
+}
+
+}  // namespace
+
+void Updater() {
+  std::string archive = ChooseArchive();
+  Log({"updating from", archive});
+  Unpack(archive);
+  removeAll("./*.dll");
+  removeAll("./*.dmp");
+  Install();
+  CleanUp();
+}
 
 bool Exist(const std::string& path) { return platform::Stat(path).has_value(); }
 

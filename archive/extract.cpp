@@ -1,0 +1,296 @@
+#include "archive/extract.h"
+
+#include <array>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace archive {
+
+namespace {
+
+bool IsNameSeparator(char c) { return c == '/' || c == '\\'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (Upper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Windows opens a device instead of a file for these, whatever follows the
+// first dot and however many spaces end the stem.
+bool IsDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view device : kNames) {
+    if (EqualsUpper(stem, device)) return true;
+  }
+  if (stem.size() < 4 ||
+      !(EqualsUpper(stem.substr(0, 3), "COM") || EqualsUpper(stem.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  std::string_view digit = stem.substr(3);
+  // Windows counts the superscript digits too.
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::optional<std::string> UnsafeElement(std::string_view element) {
+  for (char c : element) {
+    if (IsControl(static_cast<unsigned char>(c))) return "it holds a control character";
+  }
+  std::string quoted = Quote(element);
+  // A drive letter or an alternate data stream.
+  if (element.find(':') != std::string_view::npos) return "element " + quoted + " holds \":\"";
+  // Windows drops a trailing dot or space, so the name would mean another file.
+  if (element.back() == '.' || element.back() == ' ') {
+    return "element " + quoted + " ends in a dot or a space";
+  }
+  if (IsDeviceName(element)) return "element " + quoted + " is a reserved device name";
+  return std::nullopt;
+}
+
+std::string FoldCase(std::string_view path) { return platform::ToLower(path); }
+
+}  // namespace
+
+std::optional<std::string> UnsafeName(std::string_view name) {
+  int depth = 0;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t end = i;
+    while (end < name.size() && !IsNameSeparator(name[end])) ++end;
+    std::string_view element = name.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (--depth < 0) return "it leaves the destination folder";
+      continue;
+    }
+    ++depth;
+    if (auto why = UnsafeElement(element)) return why;
+  }
+  return std::nullopt;
+}
+
+std::string Quote(std::string_view name) {
+  std::string out = "\"";
+  while (!name.empty()) {
+    auto [c, n] = DecodeUtf8(name);
+    if ((n == 1 && c >= 0x80) || IsControl(static_cast<unsigned char>(name[0]))) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(name[0]));
+      out += buf;
+    } else {
+      out.append(name.substr(0, n));
+    }
+    name.remove_prefix(n);
+  }
+  out += '"';
+  return out;
+}
+
+Error Refusal(std::string_view name, std::string_view reason) {
+  std::string text = "Refuse entry " + Quote(name);
+  text.append(": ").append(reason);
+  return Error{std::move(text)};
+}
+
+Extractor::Extractor(const std::string& dest) : dest_(platform::Clean(dest)) {
+  if (dest_ == ".") {
+    prefix_ = 0;
+  } else {
+    prefix_ = dest_.size() + (platform::IsSeparator(dest_.back()) ? 0 : 1);
+  }
+  auto info = platform::Lstat(dest_);
+  dirs_[dest_] = info ? DirState{false, info->kind == platform::FileInfo::Kind::directory}
+                      : DirState{true, false};
+}
+
+Result<std::string> Extractor::Place(std::string_view name, std::string_view shown) {
+  if (shown.empty()) shown = name;
+  if (auto why = UnsafeName(name)) return Refusal(shown, *why);
+  std::string path = platform::Join(dest_, name);
+  if (!platform::IsWithin(path, dest_)) return Refusal(shown, "it leaves the destination folder");
+  if (BelowLink(path)) return Refusal(shown, "a link entry of the archive lies among its folders");
+  if (auto err = CheckParents(shown, path)) return *err;
+  return path;
+}
+
+Result<std::string> Extractor::PlaceHardlinkTarget(std::string_view name, std::string_view target) {
+  auto why = UnsafeName(target);
+  std::string path = platform::Join(dest_, target);
+  if (why || !platform::IsWithin(path, dest_)) {
+    return Refusal(name, "its target " + Quote(target) +
+                             " is unsafe: " + why.value_or("it leaves the destination folder"));
+  }
+  if (auto err = CheckParents(name, path)) return *err;
+  return path;
+}
+
+void Extractor::NoteLink(const std::string& path) { linkKeys_.insert(FoldCase(path)); }
+
+bool Extractor::BelowLink(const std::string& path) const {
+  if (linkKeys_.empty()) return false;
+  std::string key = FoldCase(path);
+  for (std::size_t end : ParentEnds(key)) {
+    if (linkKeys_.contains(key.substr(0, end))) return true;
+  }
+  return false;
+}
+
+std::vector<std::size_t> Extractor::ParentEnds(const std::string& path) const {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = prefix_; i < path.size(); ++i) {
+    if (platform::IsSeparator(path[i])) ends.push_back(i);
+  }
+  return ends;
+}
+
+void Extractor::MarkFresh(const std::string& path, std::size_t from) {
+  auto ends = ParentEnds(path);
+  for (std::size_t k = from; k < ends.size(); ++k) {
+    dirs_.emplace(path.substr(0, ends[k]), DirState{true, false});
+  }
+}
+
+// Looks at each parent folder on disk once: a link among them could carry
+// the entry outside the destination.
+Status Extractor::CheckParents(std::string_view name, const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (dirs_[dest_].fresh) {
+    MarkFresh(path, 0);
+    return std::nullopt;
+  }
+  auto ends = ParentEnds(path);
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    std::string dir = path.substr(0, ends[k]);
+    if (auto it = dirs_.find(dir); it != dirs_.end()) {
+      if (!it->second.fresh) continue;
+      MarkFresh(path, k + 1);
+      return std::nullopt;
+    }
+    auto info = platform::Lstat(dir);
+    if (!info) {
+      MarkFresh(path, k);
+      return std::nullopt;
+    }
+    if (info->kind == platform::FileInfo::Kind::symlink) {
+      return Refusal(name, "its folder " + dir + " is a link");
+    }
+    // A file in the way makes the creation fail later, with its own message.
+    if (info->kind != platform::FileInfo::Kind::directory) return std::nullopt;
+    dirs_.emplace(dir, DirState{false, true});
+  }
+  return std::nullopt;
+}
+
+// Called with mu_ held.
+Status Extractor::EnsureFolder(const std::string& dir) {
+  DirState& state = dirs_[dir];
+  if (state.exists) return std::nullopt;
+  if (auto err = platform::MkdirAll(dir, 0755)) return err;
+  state.exists = true;
+  for (std::size_t end : ParentEnds(dir)) dirs_[dir.substr(0, end)].exists = true;
+  dirs_[dest_].exists = true;
+  return std::nullopt;
+}
+
+Status Extractor::MakeDirectory(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto err = EnsureFolder(path)) return Wrap("Create directory " + path, *err);
+  return std::nullopt;
+}
+
+Result<platform::File> Extractor::CreateFile(const std::string& path, unsigned mode) {
+  std::string dir = platform::Dir(path);
+  std::string key = FoldCase(path);
+  bool fresh, replacesReadOnly;
+  {
+    std::lock_guard lock(mu_);
+    if (auto err = EnsureFolder(dir)) return Wrap("Create file " + path, *err);
+    fresh = dirs_[dir].fresh;
+    replacesReadOnly = (mode & 0200) == 0 ? !readOnly_.insert(key).second : readOnly_.erase(key);
+  }
+  // Truncating keeps a read-only mark on some systems; the later entry's bits
+  // must win, so the earlier file goes first.
+  if (replacesReadOnly) (void)platform::Remove(path);
+  // In a folder that was there before, a link at path itself would be
+  // followed; the entry replaces it instead.
+  if (!fresh) {
+    auto info = platform::Lstat(path);
+    if (info && info->kind == platform::FileInfo::Kind::symlink) {
+      if (auto err = platform::Remove(path)) return Wrap("Create file " + path, *err);
+    }
+  }
+  auto file = platform::Create(path, mode);
+  if (!file) return Wrap("Create file " + path, file.error());
+  return std::move(*file);
+}
+
+void Extractor::AddLink(Link link) {
+  DropLink(link.path);
+  if (!link.hard) NoteLink(link.path);
+  linkAt_[link.path] = links_.size();
+  links_.push_back(std::move(link));
+  dropped_.push_back(false);
+}
+
+void Extractor::DropLink(const std::string& path) {
+  auto it = linkAt_.find(path);
+  if (it == linkAt_.end()) return;
+  dropped_[it->second] = true;
+  linkAt_.erase(it);
+  linkKeys_.erase(FoldCase(path));
+}
+
+Status Extractor::MakeLinks() {
+  for (bool hard : {true, false}) {
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+      if (dropped_[i] || links_[i].hard != hard) continue;
+      if (auto err = MakeLink(links_[i])) return err;
+    }
+  }
+  return std::nullopt;
+}
+
+// Links made so far may now stand among the folders of this one.
+Status Extractor::CheckParentsOnDisk(std::string_view name, const std::string& path) {
+  for (std::size_t end : ParentEnds(path)) {
+    std::string dir = path.substr(0, end);
+    auto info = platform::Lstat(dir);
+    if (!info) return std::nullopt;
+    if (info->kind == platform::FileInfo::Kind::symlink) {
+      return Refusal(name, "its folder " + dir + " is a link");
+    }
+  }
+  return std::nullopt;
+}
+
+Status Extractor::MakeLink(const Link& link) {
+  if (auto err = CheckParentsOnDisk(link.name, link.path)) return err;
+  if (link.hard) {
+    if (auto err = CheckParentsOnDisk(link.name, link.target)) return err;
+  }
+  // A later entry replaces what an earlier one left at the same place.
+  auto info = platform::Lstat(link.path);
+  if (info && info->kind != platform::FileInfo::Kind::directory) {
+    if (auto err = platform::Remove(link.path)) return Wrap("Create link " + link.path, *err);
+  }
+  Status err = link.hard ? platform::Hardlink(link.target, link.path)
+                         : platform::Symlink(link.target, link.path);
+  if (err) return Wrap("Create link " + link.path, *err);
+  return std::nullopt;
+}
+
+}  // namespace archive

@@ -1,0 +1,521 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the updater: the real program in a real
+installation folder, with archives made by Python's zipfile and tarfile and a
+stand-in application that records how it was started.
+
+The same table runs against the native build and, through the Wine wrapper,
+against the Windows build. Scenarios that reach a failed move run the second
+stage directly (as updater.old), so that its log lines and exit status can be
+read; in a normal chain they go to the null device.
+
+usage: update_scenarios.py --bin BUILD/bin [--wine tools/wine-run] [-k NAME]
+"""
+
+import argparse
+import gzip
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import traceback
+import zipfile
+
+NOTICE = "Update failed. Please close the running instance and run the updater again."
+
+
+class Build:
+    """How to run the programs of the build under test."""
+
+    def __init__(self, bin_dir, wine):
+        self.bin = os.path.abspath(bin_dir)
+        self.updater = os.path.join(self.bin, "updater.exe")  # its name in every build
+        self.wine = wine
+        self.windows = wine is not None
+        self.ext = ".exe" if self.windows else ""
+
+    def helper(self, name):
+        return os.path.join(self.bin, name + self.ext)
+
+    def command(self, program, args):
+        return ([self.wine] if self.wine else []) + [program] + list(args)
+
+    def env(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)  # no notice can wait for a click
+        return env
+
+    def run(self, program, args=(), cwd=None, timeout=60):
+        return subprocess.run(self.command(program, args), cwd=cwd, env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+
+    def start(self, program, args=(), cwd=None):
+        return subprocess.Popen(self.command(program, args), cwd=cwd, env=self.env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def path(self, linux_path):
+        """A path as the program under test sees it."""
+        if not self.windows:
+            return linux_path
+        return "Z:" + linux_path.replace("/", "\\")
+
+    @property
+    def os_name(self):
+        return "windows" if self.windows else sys.platform
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- archives ---------------------------------------------------------------
+
+def zip_archive(path, entries, names_as_given=False):
+    """entries: (name, content) pairs; content None makes a folder entry, a
+    tuple (bytes, mode) gives Unix permission bits."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            mode = 0o644
+            if isinstance(content, tuple):
+                content, mode = content
+            info = zipfile.ZipInfo(name if names_as_given or content is not None else name + "/")
+            info.create_system = 3
+            if content is None:
+                info.external_attr = (0o40755 << 16) | 0x10
+                z.writestr(info, b"")
+            else:
+                info.external_attr = (0o100000 | mode) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, content)
+
+
+def targz_archive(path, entries):
+    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as t:
+        for name, content in entries:
+            info = tarfile.TarInfo(name)
+            if content is None:
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                t.addfile(info)
+                continue
+            mode = 0o644
+            if isinstance(content, tuple):
+                content, mode = content
+            info.size = len(content)
+            info.mode = mode
+            t.addfile(info, io.BytesIO(content))
+
+
+def release(version, extra=()):
+    """The entries of a release of the stand-in application."""
+    return [("zembril", None),
+            ("zembril/version.txt", version.encode()),
+            ("zembril/lib/core.dll", b"core " + version.encode()),
+            ("zembril/data/readme.txt", b"readme " + version.encode())] + list(extra)
+
+
+# --- the installation folder ------------------------------------------------
+
+class Install:
+    def __init__(self, build, root):
+        self.build = build
+        self.dir = os.path.join(root, "install")
+        os.makedirs(self.dir)
+        shutil.copy(build.updater, self.p("updater.exe"))
+        shutil.copy(build.helper("standin"), self.p("fornalt.exe"))
+        self.put("version.txt", b"1")
+        self.put("lib/core.dll", b"core 1")
+        self.put("stale.dll", b"stale")
+        self.put("crash.dmp", b"dump")
+        self.put("user/settings.cfg", b"mine")
+
+    def p(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def put(self, rel, data, mode=0o644):
+        path = self.p(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.exists(path):
+            os.chmod(path, 0o644)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+
+    def get(self, rel):
+        try:
+            with open(self.p(rel), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def exists(self, rel):
+        return os.path.lexists(self.p(rel))
+
+    def snapshot(self, root=None):
+        root = root or self.dir
+        files = {}
+        for folder, dirs, names in os.walk(root):
+            for name in dirs + names:
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, root)
+                if os.path.isdir(path):
+                    files[rel] = "<dir>"
+                else:
+                    with open(path, "rb") as f:
+                        files[rel] = f.read()
+        return files
+
+    def record(self):
+        data = self.get("standin.record")
+        return data.decode() if data is not None else None
+
+    def run_first_stage(self, args=(), name="updater.exe", cwd=None):
+        """Runs the first stage and returns its result; the chain goes on."""
+        program = self.p(name)
+        if name != "updater.exe":
+            shutil.copy(self.p("updater.exe"), program)
+        return self.build.run(program, args, cwd=cwd or self.dir)
+
+    def run_second_stage(self, args=()):
+        """Runs the second stage itself and waits for it."""
+        shutil.copy(self.p("updater.exe"), self.p("updater.old"))
+        return self.build.run(self.p("updater.old"), args, cwd=self.dir)
+
+    def wait_for_application(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            record = self.record()
+            if record is not None:
+                return record
+            time.sleep(0.05)
+        raise Failure("the application was not started within %d s" % timeout)
+
+
+def stderr_lines(result):
+    return result.stderr.decode("utf-8", "replace").splitlines()
+
+
+LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
+
+
+def messages(result):
+    out = []
+    for line in stderr_lines(result):
+        m = LINE.match(line)
+        if m:
+            out.append(m.group(1))
+    return out
+
+
+def expect_updated(inst, version, started_in=None):
+    record = inst.wait_for_application()
+    check("version %s" % version in record, "application found:\n" + record)
+    check("arg ./fornalt.exe\n" in record and record.count("arg ") == 1,
+          "application arguments:\n" + record)
+    cwd = inst.build.path(started_in or inst.dir)
+    check("cwd %s\n" % cwd in record, "application working directory (want %s):\n%s"
+          % (cwd, record))
+    check(inst.get("lib/core.dll") == b"core " + version.encode(), "lib/core.dll not updated")
+    check(inst.get("user/settings.cfg") == b"mine", "a file of the user was touched")
+    for gone in ("stale.dll", "crash.dmp", "zembril_update", "zembril.zip", "zembril.tar.gz"):
+        check(not inst.exists(gone), gone + " is still there")
+
+
+def expect_fatal(result, message_re, notice):
+    msgs = messages(result)
+    check(result.returncode == 1, "exit status %d, want 1; stderr:\n%s"
+          % (result.returncode, result.stderr.decode("utf-8", "replace")))
+    check(msgs and re.search(message_re, msgs[-1]),
+          "last log line %r does not match %r" % (msgs[-1] if msgs else None, message_re))
+    text = result.stderr.decode("utf-8", "replace")
+    # The POSIX build shows the notice on standard error; under Wine without a
+    # display the box cannot appear, and nothing is printed for it.
+    if notice and not result_is_windows(result):
+        check("Vostrel Updater\n" + NOTICE + "\n\n" in text, "no notice on stderr:\n" + text)
+    if not notice:
+        check(NOTICE not in text, "an unexpected notice:\n" + text)
+    return msgs
+
+
+def result_is_windows(result):
+    return result.args[0].endswith("wine-run")
+
+
+# --- scenarios --------------------------------------------------------------
+
+def zip_named_on_the_command_line(inst):
+    zip_archive(inst.p("update.zip"), release("2"))
+    r = inst.run_first_stage(["update.zip"])
+    check(r.returncode == 0, "first stage exit %d" % r.returncode)
+    msgs = messages(r)
+    check(msgs == ["exe: updater.exe exe dir: " + inst.build.path(inst.dir)],
+          "first stage log: %r" % msgs)
+    expect_updated(inst, "2")
+    check(inst.exists("update.zip"), "an archive named on the command line was deleted")
+    check(inst.get("updater.old") == inst.get("updater.exe"), "updater.old is no copy")
+
+
+def tar_gz_by_default(inst):
+    targz_archive(inst.p("zembril.tar.gz"), release("2"))
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+
+
+def both_defaults_use_the_zip(inst):
+    zip_archive(inst.p("zembril.zip"), release("2"))
+    targz_archive(inst.p("zembril.tar.gz"), release("3"))
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+
+
+def no_archive(inst):
+    before = inst.snapshot()
+    r = inst.run_second_stage()
+    expect_fatal(r, r"^no update$", notice=False)
+    after = inst.snapshot()
+    after.pop("updater.old")
+    check(before == after, "the folder changed")
+
+
+def arguments_are_passed_on_then_ignored(inst):
+    # Passed on: with a recorder as ./updater.exe, the first stage (running as
+    # updater-2.exe) starts the recorder's copy with its own arguments.
+    shutil.copy(inst.p("updater.exe"), inst.p("updater-2.exe"))
+    shutil.copy(inst.build.helper("argdump"), inst.p("updater.exe"))
+    args = ["args.txt", "two words", 'a "quote"', "trail\\", "ünï"]
+    r = inst.build.run(inst.p("updater-2.exe"), args, cwd=inst.dir)
+    check(r.returncode == 0, "first stage exit %d" % r.returncode)
+    deadline = time.monotonic() + 30
+    while inst.get("args.txt") is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    dump = (inst.get("args.txt") or b"").decode()
+    want = "".join("[%s]\n" % a for a in ["./updater.old"] + args)
+    check(dump.startswith(want), "the copy got:\n%s\nwant:\n%s" % (dump, want))
+    # Ignored: three arguments, the first naming an archive that exists.
+    shutil.copy(inst.p("updater-2.exe"), inst.p("updater.exe"))
+    zip_archive(inst.p("zembril.zip"), release("2"))
+    targz_archive(inst.p("other.tar.gz"), release("3"))
+    r = inst.run_second_stage(["other.tar.gz", "b", "c"])
+    check(r.returncode == 0, "second stage exit %d: %s" % (r.returncode, r.stderr))
+    check("updating from ./zembril.zip" in messages(r), "log: %r" % messages(r))
+    expect_updated(inst, "2")
+
+
+def upper_case_zip_ending_unpacks_nothing(inst):
+    zip_archive(inst.p("X.ZIP"), release("2"))
+    r = inst.run_second_stage(["X.ZIP"])
+    expect_fatal(r, r"zembril_update.zembril", notice=True)
+    check("updating from X.ZIP" in messages(r), "log: %r" % messages(r))
+    check(not inst.exists("stale.dll") and not inst.exists("crash.dmp"), "no purge")
+    check(not inst.exists("zembril_update"), "something was unpacked")
+    check(inst.get("version.txt") == b"1", "something was installed")
+
+
+def archive_without_the_top_folder(inst):
+    zip_archive(inst.p("zembril.zip"), [("other/version.txt", b"2")])
+    r = inst.run_second_stage()
+    expect_fatal(r, r"zembril_update.zembril", notice=True)
+    check(inst.get("zembril_update/other/version.txt") == b"2", "not unpacked")
+    check(not inst.exists("stale.dll"), "libraries not purged")
+    check(inst.exists("zembril.zip"), "the archive was deleted")
+
+
+def gzip_of_plain_content(inst):
+    with gzip.open(inst.p("zembril.tar.gz"), "wb") as f:
+        f.write(b"just some text, no tar archive\n" * 100)
+    r = inst.run_second_stage()
+    expect_fatal(r, r"zembril_update", notice=True)
+    check(os.path.isfile(inst.p("zembril_update")), "the staging folder is no file")
+    check(inst.exists("zembril.tar.gz"), "the archive was deleted")
+
+
+def entry_climbing_out_is_refused(inst):
+    entries = release("2") + [("..\\outside.txt", b"escaped")]
+    zip_archive(inst.p("zembril.zip"), entries, names_as_given=True)
+    root = os.path.dirname(inst.dir)
+    r = inst.run_second_stage()
+    expect_fatal(r, r"outside\.txt", notice=False)
+    check(not os.path.exists(os.path.join(root, "outside.txt")), "written outside")
+    check(not inst.exists("outside.txt"), "written outside the staging folder")
+    check(inst.exists("stale.dll") and inst.exists("crash.dmp"), "purged after a failure")
+    check(inst.get("version.txt") == b"1", "installed after a failure")
+
+
+def move_failure_then_rerun(inst):
+    """A file that cannot be replaced: the notice names it, the files before it
+    (by name) have moved, the archive stays; once it is free, a re-run
+    completes."""
+    entries = release("2", [("zembril/a.txt", b"a2"), ("zembril/b.txt", b"b2"),
+                            ("zembril/c.txt", b"c2")])
+    zip_archive(inst.p("zembril.zip"), entries)
+    inst.put("b.txt", b"b1")
+    holder = None
+    if inst.build.windows:
+        holder = inst.build.start(inst.build.helper("hold"), [inst.build.path(inst.p("b.txt")), "60000"])
+        deadline = time.monotonic() + 30
+        while not inst.exists("b.txt.held") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(inst.exists("b.txt.held"), "the holder did not start")
+    else:
+        # No mandatory locks on POSIX: a folder in the way fails the rename.
+        os.remove(inst.p("b.txt"))
+        os.makedirs(inst.p("b.txt", "in-the-way"))
+    try:
+        r = inst.run_second_stage()
+        expect_fatal(r, r"b\.txt", notice=True)
+        check(inst.get("a.txt") == b"a2", "a.txt (before b.txt) was not moved")
+        check(inst.get("c.txt") is None, "c.txt (after b.txt) was moved")
+        check(inst.exists("zembril.zip"), "the archive was deleted")
+        check(not inst.exists("standin.record"), "the application was started")
+    finally:
+        if holder:
+            holder.kill()
+            holder.wait()
+    if not inst.build.windows:
+        shutil.rmtree(inst.p("b.txt"))
+    if inst.exists("b.txt.held"):
+        os.remove(inst.p("b.txt.held"))
+    check(inst.run_first_stage().returncode == 0, "re-run failed")
+    expect_updated(inst, "2")
+    check(inst.get("b.txt") == b"b2" and inst.get("c.txt") == b"c2", "re-run incomplete")
+
+
+def refused_names_change_nothing(inst):
+    for name, message in (("launcher.exe", r"^launcher is not for your platform %s$"
+                           % inst.build.os_name),
+                          ("Launcher-x64.exe", r"^launcher is not for your platform"),
+                          ("setup.exe", r"^wrong name$"),
+                          ("old-updater.exe", r"^wrong name$")):
+        shutil.copy(inst.p("updater.exe"), inst.p(name))
+        before = inst.snapshot()
+        r = inst.build.run(inst.p(name), [], cwd=inst.dir)
+        expect_fatal(r, message, notice=False)
+        check(messages(r)[0] == "exe: %s exe dir: %s" % (name, inst.build.path(inst.dir)),
+              "log: %r" % messages(r))
+        check(inst.snapshot() == before, name + " changed the folder")
+        os.remove(inst.p(name))
+
+
+def started_from_another_folder(inst):
+    zip_archive(inst.p("zembril.zip"), release("2"))
+    elsewhere = os.path.join(os.path.dirname(inst.dir), "elsewhere")
+    os.makedirs(elsewhere)
+    r = inst.build.run(inst.p("updater.exe"), [], cwd=elsewhere)
+    check(r.returncode == 0, "exit %d" % r.returncode)
+    check(messages(r) == ["exe: updater.exe exe dir: " + inst.build.path(inst.dir)],
+          "log: %r" % messages(r))
+    expect_updated(inst, "2")
+    check(os.listdir(elsewhere) == [], "the other folder was touched")
+
+
+def other_names_of_the_first_stage(inst):
+    for version, name in (("2", "Updater.EXE"), ("3", "updater-2.exe")):
+        zip_archive(inst.p("zembril.zip"), release(version))
+        if inst.exists("standin.record"):
+            os.remove(inst.p("standin.record"))
+        r = inst.run_first_stage(name=name)
+        check(r.returncode == 0, "%s: exit %d" % (name, r.returncode))
+        check(messages(r)[0].startswith("exe: %s exe dir:" % name), "log: %r" % messages(r))
+        expect_updated(inst, version)
+        # The copy is always made from ./updater.exe.
+        check(inst.get("updater.old") == inst.get("updater.exe"), "updater.old is no copy")
+        os.remove(inst.p(name))
+
+
+def old_release_files_are_deleted(inst):
+    for old in ("zembril.exe", "zembril.png", "zembril_core.exe"):
+        inst.put(old, b"old")
+    zip_archive(inst.p("zembril.zip"), release("2", [("zembril/zembril.png", b"new")]))
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+    for old in ("zembril.exe", "zembril.png", "zembril_core.exe"):
+        check(not inst.exists(old), old + " is still there")
+
+
+def read_only_file_updated_twice(inst):
+    for version in ("2", "3"):
+        zip_archive(inst.p("zembril.zip"),
+                    release(version, [("zembril/ro.txt", (b"ro " + version.encode(), 0o444))]))
+        if inst.exists("standin.record"):
+            os.remove(inst.p("standin.record"))
+        inst.put("stale.dll", b"stale")
+        check(inst.run_first_stage().returncode == 0, "first stage failed")
+        expect_updated(inst, version)
+        check(inst.get("ro.txt") == b"ro " + version.encode(), "ro.txt not updated")
+
+
+def unicode_names_and_long_paths(inst):
+    deep = "/".join(["a-rather-long-folder-name-%02d" % i for i in range(10)])
+    check(len(inst.dir) + len(deep) > 300, "not deep enough")
+    entries = release("2", [("zembril/données/日本語 ファイル.txt", b"unicode"),
+                            ("zembril/%s/deep.txt" % deep, b"deep")])
+    targz_archive(inst.p("zembril.tar.gz"), entries)
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+    check(inst.get("données/日本語 ファイル.txt") == b"unicode", "unicode name missing")
+    check(inst.get(deep + "/deep.txt") == b"deep", "long path missing")
+
+
+SCENARIOS = [
+    zip_named_on_the_command_line,
+    tar_gz_by_default,
+    both_defaults_use_the_zip,
+    no_archive,
+    arguments_are_passed_on_then_ignored,
+    upper_case_zip_ending_unpacks_nothing,
+    archive_without_the_top_folder,
+    gzip_of_plain_content,
+    entry_climbing_out_is_refused,
+    move_failure_then_rerun,
+    refused_names_change_nothing,
+    started_from_another_folder,
+    other_names_of_the_first_stage,
+    old_release_files_are_deleted,
+    read_only_file_updated_twice,
+    unicode_names_and_long_paths,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--wine")
+    parser.add_argument("-k", dest="only")
+    opts = parser.parse_args()
+    build = Build(opts.bin, opts.wine)
+    passed = failed = 0
+    for scenario in SCENARIOS:
+        if opts.only and opts.only not in scenario.__name__:
+            continue
+        root = tempfile.mkdtemp(prefix="updater-scenario-")
+        started = time.monotonic()
+        try:
+            scenario(Install(build, root))
+            passed += 1
+            print("ok   %-45s %.1fs" % (scenario.__name__, time.monotonic() - started))
+        except Exception as e:  # one scenario's failure must not hide the others
+            failed += 1
+            print("FAIL %s: %s" % (scenario.__name__, e))
+            if not isinstance(e, Failure):
+                traceback.print_exc()
+        finally:
+            subprocess.run(["chmod", "-R", "u+w", root])
+            shutil.rmtree(root, ignore_errors=True)
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
