@@ -3,7 +3,6 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -43,10 +42,6 @@ class Gunzip : public Source {
   // Whether the failure that Next returned lies in the first gzip header.
   bool headerFailed() const { return headerFailed_; }
 
-  // A tar archive is read to its end marker only, so nothing would see the
-  // checksum at the end of the stream: spare the time of computing it.
-  void SkipChecksum() { skipChecksum_ = true; }
-
  private:
   void Run();
   [[nodiscard]] Status Inflate();
@@ -65,7 +60,6 @@ class Gunzip : public Source {
   bool stopped_ = false;  // by the reader: nothing more is wanted
   Status result_;
   bool headerFailed_ = false;
-  std::atomic<bool> skipChecksum_ = false;
 
   Chunk current_;  // the reader's
   std::size_t pos_ = 0;
@@ -128,7 +122,7 @@ Status Gunzip::Inflate() {
     ~End() { inflateEnd(&zs); }
   } end{zs};
   Chunk out{std::vector<char>(kChunk)};
-  bool eof = false, first = true, memberEnded = false, checking = true;
+  bool eof = false, first = true, memberEnded = false;
   // What was inflated before a failure is still handed over: the failure
   // belongs to the bytes after it.
   auto fail = [&](std::string reason) {
@@ -146,7 +140,6 @@ Status Gunzip::Inflate() {
       memberEnded = first = false;
     }
     if (zs.avail_in == 0 && eof) return fail("unexpected end of the compressed data");
-    if (checking && skipChecksum_) checking = inflateValidate(&zs, 0) != Z_OK;
     zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + out.size);
     zs.avail_out = static_cast<uInt>(out.data.size() - out.size);
     int rc = inflate(&zs, Z_NO_FLUSH);
@@ -226,9 +219,13 @@ Status UnpackGzip(platform::File& file, const std::string& dest) {
   std::string_view kind = SniffKind(head);
   Prefixed content(std::move(head), gunzip);
   if (kind != "tar") return WriteWhole(content, dest);
-  gunzip.SkipChecksum();
   Extractor ex(dest);
-  return UnpackTar(content, ex);
+  if (auto err = UnpackTar(content, ex)) return err;
+  // Tar keeps no checksum of file contents: the gzip trailer is the only
+  // guard against a damaged stream, so the stream is read to its end.
+  auto rest = Discard(content, UINT64_MAX);
+  if (!rest) return Wrap("Read tar stream", rest.error());
+  return std::nullopt;
 }
 
 }  // namespace archive

@@ -147,11 +147,24 @@ TEST_F(GzipTest, FailuresByStage) {
   }
 }
 
-TEST_F(GzipTest, NothingAfterTheTarEndIsChecked) {
-  // The end marker ends the reading: a broken checksum behind it goes unseen.
-  std::string data = Gzip(kTar);
-  ASSERT_EQ(Text(UnpackGzipData(Flip(data, data.size() - 8), "out")), "ok");
-  EXPECT_EQ(Get(Out("zembril/a.txt")), "in a tar\n");
+TEST_F(GzipTest, ADamagedTarStreamFailsTheChecksum) {
+  // Tar has no checksum of its own: a changed byte of file content that still
+  // inflates is caught only by the gzip trailer, read past the end marker.
+  std::string stored = GzipStored(kTar);
+  std::size_t content = stored.find("in a tar");
+  ASSERT_NE(content, std::string::npos);
+  std::string deflated = Gzip(kTar);
+  const std::pair<const char*, std::string> cases[] = {
+      {"file content", Flip(stored, content)},
+      {"the trailer's checksum", Flip(deflated, deflated.size() - 8)},
+      {"the trailer's length", Flip(deflated, deflated.size() - 1)},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    EXPECT_EQ(Text(UnpackGzipData(data, "out")).rfind("Read tar stream: incorrect", 0), 0u)
+        << Text(UnpackGzipData(data, "out"));
+  }
 }
 
 TEST_F(GzipTest, LongStreamPastTheQueue) {
