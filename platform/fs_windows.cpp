@@ -1,0 +1,381 @@
+// The file system on Windows: wide-character Win32 calls only.
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/win32.h"
+
+namespace platform {
+
+using win32::FindHandle;
+using win32::Handle;
+using win32::Narrow;
+using win32::SysError;
+using win32::SysPath;
+using win32::Widen;
+
+PathStyle NativeStyle() { return PathStyle::windows; }
+
+namespace {
+
+// The last error as "op path: reason"; read before anything can change it.
+Error LastError(std::string_view op, std::string_view path) {
+  DWORD code = GetLastError();
+  return SysError(op, path, code);
+}
+
+Error LastLinkError(std::string_view op, std::string_view from, std::string_view to) {
+  DWORD code = GetLastError();
+  return LinkError(op, from, to, win32::ErrorText(code));
+}
+
+HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool IsLink(DWORD reparseTag) {
+  return reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+FileInfo::Kind KindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Kind::directory : FileInfo::Kind::file;
+}
+
+// The reparse tag of path itself (0 when it cannot be read).
+DWORD ReparseTag(const std::wstring& path) {
+  Handle h(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return 0;
+  }
+  return tag.ReparseTag;
+}
+
+bool ClearReadOnly(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  attributes &= ~FILE_ATTRIBUTE_READONLY;
+  return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+bool IsAbsolute(std::string_view path) {
+  return (!path.empty() && IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+bool IsFolder(const std::string& path) {
+  auto info = Stat(path);
+  return info && info->kind == FileInfo::Kind::directory;
+}
+
+// A synchronous handle moves its position even on a read at an offset, so
+// ReadAt puts it back; the lock keeps concurrent ReadAt calls from crossing.
+std::mutex readAtLock;
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!h || !GetFileInformationByHandle(h.get(), &data)) return LastError("stat", path);
+  FileInfo info;
+  info.kind = GetFileType(h.get()) == FILE_TYPE_DISK ? KindOf(data.dwFileAttributes)
+                                                     : FileInfo::Kind::other;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.readOnly = data.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  return info;
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  std::wstring wide = SysPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    return LastError("lstat", path);
+  }
+  FileInfo info;
+  info.kind = KindOf(data.dwFileAttributes);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLink(ReparseTag(wide))) {
+    info.kind = FileInfo::Kind::symlink;
+  }
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.readOnly = data.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  return info;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) CloseHandle(Native(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) CloseHandle(Native(handle_));
+}
+
+Result<std::size_t> File::Read(std::span<char> buf) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!::ReadFile(Native(handle_), buf.data(), want, &n, nullptr)) return LastError("read", path_);
+  return std::size_t{n};
+}
+
+Result<std::size_t> File::ReadAt(std::span<char> buf, std::uint64_t offset) {
+  std::lock_guard lock(readAtLock);
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(Native(handle_), {}, &position, FILE_CURRENT)) {
+    return LastError("seek", path_);
+  }
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(Native(handle_), buf.data() + done, want, &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return LastError("read", path_);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  if (!SetFilePointerEx(Native(handle_), position, nullptr, FILE_BEGIN)) {
+    return LastError("seek", path_);
+  }
+  return done;
+}
+
+Status File::Write(std::span<const char> data) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(Native(handle_), data.data(), want, &n, nullptr)) {
+      return LastError("write", path_);
+    }
+    data = data.subspan(n);
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> File::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(Native(handle_), &size)) return LastError("stat", path_);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status File::Close() {
+  HANDLE h = Native(std::exchange(handle_, -1));
+  if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) return LastError("close", path_);
+  return std::nullopt;
+}
+
+Result<File> OpenRead(const std::string& path) {
+  HANDLE h = CreateFileW(SysPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+Result<File> Create(const std::string& path, unsigned mode) {
+  std::wstring wide = SysPath(path);
+  // Windows will not truncate a read-only file: clear the mark first.
+  ClearReadOnly(wide);
+  DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  File file(reinterpret_cast<std::intptr_t>(h), path);
+  // Wine keeps the old attributes of a file it overwrites: set them.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes;
+  if (existed && !SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+    return LastError("chmod", path);
+  }
+  return file;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto file = OpenRead(path);
+  if (!file) return file.error();
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    auto n = file->Read(buf);
+    if (!n) return n.error();
+    if (*n == 0) return data;
+    data.append(buf, *n);
+  }
+}
+
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  auto file = Create(path, mode);
+  if (!file) return file.error();
+  if (auto err = file->Write(data)) return err;
+  return file->Close();
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  FindHandle h(FindFirstFileExW(SysPath(Join(path, "*")).c_str(), FindExInfoBasic, &found,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  std::vector<std::string> names;
+  if (!h) {
+    // Only a drive's root folder can be empty of even "." and "..".
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+    return LastError("open", path);
+  }
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (FindNextFileW(h.get(), &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return LastError("readdir", path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status MkdirAll(const std::string& path, unsigned mode) {
+  auto info = Stat(path);
+  if (info) {
+    if (info->kind == FileInfo::Kind::directory) return std::nullopt;
+    return SysError("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != ".") {
+    if (auto err = MkdirAll(parent, mode)) return err;
+  }
+  if (CreateDirectoryW(SysPath(path).c_str(), nullptr)) return std::nullopt;
+  DWORD code = GetLastError();
+  // Created meanwhile by someone else: fine, as long as it is a folder.
+  if (IsFolder(path)) return std::nullopt;
+  return SysError("mkdir", path, code);
+}
+
+Status Symlink(const std::string& target, const std::string& link) {
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  // Windows keeps file and folder links apart and must be told which.
+  if (IsFolder(IsAbsolute(target) ? target : Join(Dir(link), target))) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  // The stored target is resolved by the system, which wants backslashes.
+  std::wstring stored = Widen(FromSlash(target));
+  if (!CreateSymbolicLinkW(SysPath(link).c_str(), stored.c_str(), flags)) {
+    return LastLinkError("symlink", target, link);
+  }
+  return std::nullopt;
+}
+
+Status Hardlink(const std::string& existing, const std::string& link) {
+  if (!CreateHardLinkW(SysPath(link).c_str(), SysPath(existing).c_str(), nullptr)) {
+    return LastLinkError("link", existing, link);
+  }
+  return std::nullopt;
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  std::wstring wideFrom = SysPath(from);
+  std::wstring wideTo = SysPath(to);
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  for (;;) {
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return std::nullopt;
+    }
+    DWORD code = GetLastError();
+    // A virus scanner or an indexer may hold a fresh file for a moment; a
+    // folder in the way denies access for good.
+    bool transient =
+        code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && !IsFolder(to));
+    if (!transient || std::chrono::steady_clock::now() >= deadline) {
+      return LinkError("rename", from, to, win32::ErrorText(code));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+Status MakeWritable(const std::string& path) {
+  std::wstring wide = SysPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("chmod", path);
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return std::nullopt;
+  if (!ClearReadOnly(wide)) return LastError("chmod", path);
+  return std::nullopt;
+}
+
+Status Remove(const std::string& path) {
+  std::wstring wide = SysPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("remove", path);
+  // A folder link or junction carries the folder attribute and is removed as
+  // a folder, which removes the link and never its target.
+  auto remove = [&] {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
+                                                   : DeleteFileW(wide.c_str());
+  };
+  if (remove()) return std::nullopt;
+  DWORD code = GetLastError();
+  // Windows refuses to delete a read-only file.
+  if (code == ERROR_ACCESS_DENIED && ClearReadOnly(wide)) {
+    if (remove()) return std::nullopt;
+    code = GetLastError();
+  }
+  return SysError("remove", path, code);
+}
+
+Status RemoveAll(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(SysPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return SysError("lstat", path, code);
+  }
+  const DWORD folder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & folder) == FILE_ATTRIBUTE_DIRECTORY) {
+    auto names = ListDir(path);
+    if (!names) return names.error();
+    Status first;
+    for (const std::string& name : *names) {
+      auto err = RemoveAll(Join(path, name));
+      if (err && !first) first = err;
+    }
+    if (first) return first;
+  }
+  return Remove(path);
+}
+
+Result<std::string> CurrentDir() {
+  std::wstring dir = win32::GrowingBuffer(
+      [](wchar_t* buf, DWORD size) { return GetCurrentDirectoryW(size, buf); });
+  if (dir.empty()) return LastError("getwd", ".");
+  return Narrow(dir);
+}
+
+Status ChangeDir(const std::string& path) {
+  if (!SetCurrentDirectoryW(SysPath(path).c_str())) return LastError("chdir", path);
+  return std::nullopt;
+}
+
+Result<std::string> TempDir() {
+  std::wstring dir =
+      win32::GrowingBuffer([](wchar_t* buf, DWORD size) { return GetTempPathW(size, buf); });
+  if (dir.empty()) return LastError("gettemppath", "");
+  // GetTempPathW ends the folder with a separator; the rest of the code does not.
+  if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+  return Narrow(dir);
+}
+
+}  // namespace platform
