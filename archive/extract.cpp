@@ -214,17 +214,12 @@ Status Extractor::MakeDirectory(const std::string& path) {
 
 Result<platform::File> Extractor::CreateFile(const std::string& path, unsigned mode) {
   std::string dir = platform::Dir(path);
-  std::string key = FoldCase(path);
-  bool fresh, replacesReadOnly;
+  bool fresh;
   {
     std::lock_guard lock(mu_);
     if (auto err = EnsureFolder(dir)) return Wrap("Create file " + path, *err);
     fresh = dirs_[dir].fresh;
-    replacesReadOnly = (mode & 0200) == 0 ? !readOnly_.insert(key).second : readOnly_.erase(key);
   }
-  // Truncating keeps a read-only mark on some systems; the later entry's bits
-  // must win, so the earlier file goes first.
-  if (replacesReadOnly) (void)platform::Remove(path);
   // In a folder that was there before, a link at path itself would be
   // followed; the entry replaces it instead.
   if (!fresh) {

@@ -90,10 +90,9 @@ class Extractor {
   std::string dest_;
   std::size_t prefix_;  // length of dest_ and its separator in every destination
 
-  std::mutex mu_;  // guards dirs_ and readOnly_ for CreateFile
+  std::mutex mu_;  // guards dirs_ for CreateFile
   std::unordered_map<std::string, DirState> dirs_;
   std::unordered_set<std::string> linkKeys_;  // noted link places, case-folded
-  std::unordered_set<std::string> readOnly_;  // read-only files made so far, case-folded
 
   std::vector<Link> links_;
   std::vector<bool> dropped_;
