@@ -34,7 +34,7 @@ class Build:
     def __init__(self, bin_dir, wine):
         self.bin = os.path.abspath(bin_dir)
         self.updater = os.path.join(self.bin, "updater.exe")  # its name in every build
-        self.wine = wine
+        self.wine = os.path.abspath(wine) if wine else None
         self.windows = wine is not None
         self.ext = ".exe" if self.windows else ""
 
@@ -44,13 +44,14 @@ class Build:
     def command(self, program, args):
         return ([self.wine] if self.wine else []) + [program] + list(args)
 
-    def env(self):
+    def env(self, extra=None):
         env = dict(os.environ)
         env.pop("DISPLAY", None)  # no notice can wait for a click
+        env.update(extra or {})
         return env
 
-    def run(self, program, args=(), cwd=None, timeout=60):
-        return subprocess.run(self.command(program, args), cwd=cwd, env=self.env(),
+    def run(self, program, args=(), cwd=None, timeout=60, env=None):
+        return subprocess.run(self.command(program, args), cwd=cwd, env=self.env(env),
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=timeout)
 
@@ -71,6 +72,10 @@ class Build:
 
 
 class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
     pass
 
 
@@ -187,10 +192,10 @@ class Install:
             shutil.copy(self.p("updater.exe"), program)
         return self.build.run(program, args, cwd=cwd or self.dir)
 
-    def run_second_stage(self, args=()):
+    def run_second_stage(self, args=(), env=None):
         """Runs the second stage itself and waits for it."""
         shutil.copy(self.p("updater.exe"), self.p("updater.old"))
-        return self.build.run(self.p("updater.old"), args, cwd=self.dir)
+        return self.build.run(self.p("updater.old"), args, cwd=self.dir, env=env)
 
     def wait_for_application(self, timeout=30):
         deadline = time.monotonic() + timeout
@@ -467,6 +472,83 @@ def unicode_names_and_long_paths(inst):
     check(inst.get(deep + "/deep.txt") == b"deep", "long path missing")
 
 
+class VirtualDisplay:
+    """An Xvfb of its own, and a Wine session booted under it: a session
+    shows its windows on the display it was booted with."""
+
+    def __init__(self, build, prefix):
+        self.build = build
+        self.env = {"WINE_RUN_PREFIX": prefix}
+        self.xvfb = None
+        for n in range(90, 150):
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0",
+                                          "1024x768x24"], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n) or self.xvfb.poll() is not None,
+                    10) and self.xvfb.poll() is None:
+                self.env["DISPLAY"] = ":%d" % n
+                break
+            self.xvfb.kill()
+            self.xvfb = None
+        check(self.xvfb, "no free display for Xvfb")
+        self.stop_wine()
+
+    def stop_wine(self):
+        subprocess.run([self.build.wine, "--stop"], env=self.build.env(self.env))
+
+    def window(self, caption):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
+                           env=self.build.env(self.env), capture_output=True)
+        ids = r.stdout.split()
+        return ids[0].decode() if ids else None
+
+    def close(self):
+        self.stop_wine()
+        if self.xvfb:
+            self.xvfb.kill()
+            self.xvfb.wait()
+
+
+def wait(ready, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if ready():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def notice_under_a_display(inst):
+    """The box itself: found by its caption, photographed, dismissed with
+    Enter; then the fatal line and exit status 1."""
+    if not inst.build.windows:
+        raise Skip("the POSIX build writes the notice to standard error (checked elsewhere)")
+    zip_archive(inst.p("zembril.zip"), [("other/version.txt", b"2")])
+    shot = os.path.join(os.path.dirname(inst.build.bin), "update-notice.png")
+    # The prefix that the notice's own test uses too (CTest keeps them apart).
+    root = os.path.dirname(os.path.dirname(inst.build.wine))
+    display = VirtualDisplay(inst.build, os.path.join(root, "build", "wine-prefix-display"))
+    try:
+        shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
+        stage = subprocess.Popen(inst.build.command(inst.p("updater.old"), []), cwd=inst.dir,
+                                 env=inst.build.env(display.env), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        check(wait(lambda: display.window("Vostrel Updater")), "no window with the caption")
+        time.sleep(0.5)  # mapped is not yet painted
+        subprocess.run(["import", "-window", "root", shot], env=inst.build.env(display.env),
+                       check=True)
+        subprocess.run(["xdotool", "key", "--window", display.window("Vostrel Updater"),
+                        "Return"], env=inst.build.env(display.env), capture_output=True)
+        _, err = stage.communicate(timeout=30)
+        expect_fatal(subprocess.CompletedProcess(stage.args, stage.returncode, b"", err),
+                     r"zembril_update.zembril", notice=True)
+        check(os.path.getsize(shot) > 0, "no photograph")
+    finally:
+        display.close()
+
+
 SCENARIOS = [
     zip_named_on_the_command_line,
     tar_gz_by_default,
@@ -484,6 +566,7 @@ SCENARIOS = [
     old_release_files_are_deleted,
     read_only_file_updated_twice,
     unicode_names_and_long_paths,
+    notice_under_a_display,
 ]
 
 
@@ -494,7 +577,7 @@ def main():
     parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
     build = Build(opts.bin, opts.wine)
-    passed = failed = 0
+    passed = failed = skipped = 0
     for scenario in SCENARIOS:
         if opts.only and opts.only not in scenario.__name__:
             continue
@@ -504,6 +587,9 @@ def main():
             scenario(Install(build, root))
             passed += 1
             print("ok   %-45s %.1fs" % (scenario.__name__, time.monotonic() - started))
+        except Skip as e:
+            skipped += 1
+            print("skip %-45s %s" % (scenario.__name__, e))
         except Exception as e:  # one scenario's failure must not hide the others
             failed += 1
             print("FAIL %s: %s" % (scenario.__name__, e))
@@ -513,7 +599,7 @@ def main():
             subprocess.run(["chmod", "-R", "u+w", root])
             shutil.rmtree(root, ignore_errors=True)
         sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed or not passed else 0
 
 
