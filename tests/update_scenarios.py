@@ -549,6 +549,24 @@ def notice_under_a_display(inst):
         display.close()
 
 
+def windows_executable(inst):
+    """The manifest and version resource are embedded, and the program
+    imports nothing from outside the system."""
+    if not inst.build.windows:
+        raise Skip("no Windows executable in this build")
+    with open(inst.build.updater, "rb") as f:
+        exe = f.read()
+    for text in (b'level="asInvoker"', b"<longPathAware", b">UTF-8</activeCodePage>",
+                 b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", b"Microsoft.Windows.Common-Controls"):
+        check(text in exe, "the manifest lacks %r" % text)
+    for key in ("ProductName", "FileDescription", "FileVersion"):
+        check(key.encode("utf-16-le") in exe, "the version resource lacks " + key)
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", inst.build.updater],
+                          capture_output=True, text=True, check=True).stdout
+    dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)))
+    check(dlls == ["KERNEL32.dll", "msvcrt.dll"], "imports %r" % dlls)
+
+
 SCENARIOS = [
     zip_named_on_the_command_line,
     tar_gz_by_default,
@@ -567,6 +585,7 @@ SCENARIOS = [
     read_only_file_updated_twice,
     unicode_names_and_long_paths,
     notice_under_a_display,
+    windows_executable,
 ]
 
 
