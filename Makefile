@@ -10,11 +10,12 @@ all: build-native
 deps:
 	@tools/install-deps
 
-build-%: deps
+# Static pattern rules: make skips implicit rules for phony targets.
+$(addprefix build-,$(PRESETS)): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
-test-%: build-%
+$(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
 # Every build, every test: natively, under the sanitizers, and under Wine.
