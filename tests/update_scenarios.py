@@ -194,7 +194,9 @@ class Install:
 
     def run_second_stage(self, args=(), env=None):
         """Runs the second stage itself and waits for it."""
-        shutil.copy(self.p("updater.exe"), self.p("updater.old"))
+        # Copied aside and renamed: an earlier updater.old may still be ending.
+        shutil.copy(self.p("updater.exe"), self.p("updater.old.part"))
+        os.replace(self.p("updater.old.part"), self.p("updater.old"))
         return self.build.run(self.p("updater.old"), args, cwd=self.dir, env=env)
 
     def wait_for_application(self, timeout=30):
