@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +79,15 @@ Gunzip::~Gunzip() {
 }
 
 void Gunzip::Run() {
-  Status result = Inflate();
+  Status result;
+  // An exception must not escape the thread: it would end the process unheard.
+  try {
+    result = Inflate();
+  } catch (const std::bad_alloc&) {
+    result = Error{"out of memory"};
+  } catch (const std::exception& e) {
+    result = Error{e.what()};
+  }
   std::lock_guard lock(mu_);
   done_ = true;
   result_ = std::move(result);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -220,23 +222,35 @@ Status UnpackFiles(platform::File& archive, const std::vector<ZipEntry>& entries
   std::atomic<std::size_t> failedAt = std::numeric_limits<std::size_t>::max();
   std::mutex mu;
   Status failure;
+  auto fail = [&](std::size_t i, Error err) {
+    std::lock_guard lock(mu);
+    if (i < failedAt) {
+      failedAt = i;
+      failure = std::move(err);
+    }
+  };
   auto work = [&] {
-    EntryReader reader;
-    for (std::size_t u; (u = next++) < plan.units.size();) {
-      for (std::size_t i : plan.units[u]) {
-        if (i > failedAt) break;
-        const ZipEntry& e = entries[i];
-        Status err = e.kind == ZipEntry::Kind::symlink
-                         ? ReadLinkTarget(reader, archive, e, targets[i])
-                         : UnpackFile(reader, archive, e, plan.written[i], ex);
-        if (!err) continue;
-        std::lock_guard lock(mu);
-        if (i < failedAt) {
-          failedAt = i;
-          failure = std::move(err);
+    std::size_t i = 0;
+    // An exception must not escape a thread: it would end the process unheard.
+    try {
+      EntryReader reader;
+      for (std::size_t u; (u = next++) < plan.units.size();) {
+        for (std::size_t k : plan.units[u]) {
+          i = k;
+          if (i > failedAt) break;
+          const ZipEntry& e = entries[i];
+          Status err = e.kind == ZipEntry::Kind::symlink
+                           ? ReadLinkTarget(reader, archive, e, targets[i])
+                           : UnpackFile(reader, archive, e, plan.written[i], ex);
+          if (!err) continue;
+          fail(i, std::move(*err));
+          break;
         }
-        break;
       }
+    } catch (const std::bad_alloc&) {
+      fail(i, Error{"Read contents of file " + entries[i].path + ": out of memory"});
+    } catch (const std::exception& e) {
+      fail(i, Error{"Read contents of file " + entries[i].path + ": " + e.what()});
     }
   };
   OnAllCores(work, plan.units.size());
