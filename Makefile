@@ -3,7 +3,7 @@
 
 PRESETS := native asan windows
 
-.PHONY: all deps test demo $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS)) clean
+.PHONY: all deps test demo bench $(addprefix build-,$(PRESETS) bench) $(addprefix test-,$(PRESETS)) clean
 
 all: build-native
 
@@ -11,7 +11,7 @@ deps:
 	@tools/install-deps
 
 # Static pattern rules: make skips implicit rules for phony targets.
-$(addprefix build-,$(PRESETS)): build-%: deps
+$(addprefix build-,$(PRESETS) bench): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
@@ -26,6 +26,12 @@ test: deps
 # A demonstration update of a small application, under Wine.
 demo: build-windows
 	@tools/demo
+
+# The unpacking benchmark, on a release build; results in build/bench/.
+# BENCH_ARGS=--quick for a short run (bench/run.py --help). Debian's python3,
+# which sees python3-matplotlib for the plot.
+bench: build-bench
+	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build
