@@ -65,6 +65,11 @@ std::string FoldCase(std::string_view path) { return platform::ToLower(path); }
 }  // namespace
 
 std::optional<std::string> UnsafeName(std::string_view name) {
+  // Longer than any path a POSIX system takes, and each step that walks a
+  // name's folders would cost its length times its depth.
+  if (name.size() > kMaxNameLength) {
+    return "it is longer than " + std::to_string(kMaxNameLength) + " bytes";
+  }
   int depth = 0;
   std::size_t i = 0;
   while (i <= name.size()) {
@@ -157,32 +162,23 @@ std::vector<std::size_t> Extractor::ParentEnds(const std::string& path) const {
   return ends;
 }
 
-void Extractor::MarkFresh(const std::string& path, std::size_t from) {
-  auto ends = ParentEnds(path);
-  for (std::size_t k = from; k < ends.size(); ++k) {
-    dirs_.emplace(path.substr(0, ends[k]), DirState{true, false});
-  }
-}
-
 // Looks at each parent folder on disk once: a link among them could carry
-// the entry outside the destination.
+// the entry outside the destination. Of the folders that are missing only the
+// topmost is noted, where the walk stops: the notes grow with the names, not
+// with the square of their depth.
 Status Extractor::CheckParents(std::string_view name, const std::string& path) {
   std::lock_guard lock(mu_);
-  if (dirs_[dest_].fresh) {
-    MarkFresh(path, 0);
-    return std::nullopt;
-  }
+  if (dirs_[dest_].fresh) return std::nullopt;
   auto ends = ParentEnds(path);
   for (std::size_t k = 0; k < ends.size(); ++k) {
     std::string dir = path.substr(0, ends[k]);
     if (auto it = dirs_.find(dir); it != dirs_.end()) {
       if (!it->second.fresh) continue;
-      MarkFresh(path, k + 1);
       return std::nullopt;
     }
     auto info = platform::Lstat(dir);
     if (!info) {
-      MarkFresh(path, k);
+      dirs_.emplace(std::move(dir), DirState{true, false});
       return std::nullopt;
     }
     if (info->kind == platform::FileInfo::Kind::symlink) {
@@ -201,7 +197,6 @@ Status Extractor::EnsureFolder(const std::string& dir) {
   if (state.exists) return std::nullopt;
   if (auto err = platform::MkdirAll(dir, 0755)) return err;
   state.exists = true;
-  for (std::size_t end : ParentEnds(dir)) dirs_[dir.substr(0, end)].exists = true;
   dirs_[dest_].exists = true;
   return std::nullopt;
 }
@@ -218,9 +213,9 @@ Result<platform::File> Extractor::CreateFile(const std::string& path, unsigned m
   {
     std::lock_guard lock(mu_);
     if (auto err = EnsureFolder(dir)) return Wrap("Create file " + path, *err);
-    fresh = dirs_[dir].fresh;
+    fresh = dirs_[dest_].fresh;
   }
-  // In a folder that was there before, a link at path itself would be
+  // In a destination that was there before, a link at path itself would be
   // followed; the entry replaces it instead.
   if (!fresh) {
     auto info = platform::Lstat(path);

@@ -16,6 +16,9 @@
 
 namespace archive {
 
+// The longest entry name unpacked.
+inline constexpr std::size_t kMaxNameLength = 4096;
+
 // Why an entry name is unsafe to unpack on Windows, or nothing when it is
 // safe. "/" and "\" both separate elements, so that an archive is judged the
 // same on every platform.
@@ -76,12 +79,11 @@ class Extractor {
 
  private:
   struct DirState {
-    bool fresh = false;   // missing when first looked at: holds only what this unpacking makes
+    bool fresh = false;   // missing when first looked at (noted for the topmost such folder)
     bool exists = false;  // known to be a folder now
   };
 
   [[nodiscard]] Status CheckParents(std::string_view name, const std::string& path);
-  void MarkFresh(const std::string& path, std::size_t from);
   std::vector<std::size_t> ParentEnds(const std::string& path) const;
   [[nodiscard]] Status EnsureFolder(const std::string& dir);
   [[nodiscard]] Status MakeLink(const Link& link);

@@ -45,8 +45,9 @@ Result<std::string> ReadRange(platform::File& file, std::uint64_t offset, std::s
   return data;
 }
 
+// Fewer than four bytes left read as zero, like any field past the end.
 std::uint32_t U32At(std::string_view data, std::size_t pos) {
-  return Cursor(std::span(data.data() + pos, 4)).u32();
+  return Cursor(std::span(data.data() + pos, std::min<std::size_t>(4, data.size() - pos))).u32();
 }
 
 // Where the central directory lies, in the file.
