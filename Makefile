@@ -1,9 +1,9 @@
 # The two commands a newcomer needs: `make demo` and `make test`.
 # Each installs what is missing, configures and builds what it uses.
 
-PRESETS := native asan windows
+PRESETS := native asan fuzz windows
 
-.PHONY: all deps test demo bench $(addprefix build-,$(PRESETS) bench) $(addprefix test-,$(PRESETS)) clean
+.PHONY: all deps test demo bench fuzz $(addprefix build-,$(PRESETS) bench) $(addprefix test-,$(PRESETS)) clean
 
 all: build-native
 
@@ -18,9 +18,10 @@ $(addprefix build-,$(PRESETS) bench): build-%: deps
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-# Every build, every test: natively, under the sanitizers, and under Wine.
+# Every build, every test: natively, under the sanitizers, the fuzzers (a
+# short run each), and under Wine.
 test: deps
-	@$(MAKE) --no-print-directory test-native test-asan
+	@$(MAKE) --no-print-directory test-native test-asan test-fuzz
 	@$(MAKE) --no-print-directory test-windows; status=$$?; tools/wine-run --stop; exit $$status
 
 # A demonstration update of a small application, under Wine.
@@ -32,6 +33,12 @@ demo: build-windows
 # which sees python3-matplotlib for the plot.
 bench: build-bench
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
+
+# The fuzzers for longer: FUZZ_SECONDS per target, two at a time. The corpus
+# grows in build/fuzz/fuzz-corpus/ from run to run.
+FUZZ_SECONDS ?= 3600
+fuzz: build-fuzz
+	python3 fuzz/run.py --build build/fuzz --seconds $(FUZZ_SECONDS) --jobs 2
 
 clean:
 	rm -rf build

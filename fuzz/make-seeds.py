@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets with the real tools.
+
+Usage: make-seeds.py OUTDIR
+
+OUTDIR gets one folder per target (zip_reader, tar_reader, gzip_stream,
+unpack) of small archives made by Info-ZIP zip, bsdtar, GNU tar, gzip and
+Python's zipfile, tarfile and gzip from a tiny tree: each seed stays small,
+so that the fuzzer spends its time on structure, not on content.
+"""
+
+import gzip
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+import zlib
+
+
+def run(*args, cwd=None, stdin=None):
+    subprocess.run(args, cwd=cwd, check=True, input=stdin,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def put(root, path, data, mode=0o644):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+    os.chmod(full, mode)
+
+
+def make_tree(root):
+    put(root, "zembril/a.txt", "alpha\n")
+    put(root, "zembril/empty", b"")
+    put(root, "zembril/ro.txt", "read only\n", 0o444)
+    put(root, "zembril/lib/x.dll", "x" * 300)
+    put(root, "zembril/ünï/名.txt", "utf-8\n")
+    put(root, "zembril/" + "d" * 70 + "/" + "f" * 60 + ".txt", "long\n")
+    os.makedirs(os.path.join(root, "zembril/emptydir"))
+    os.symlink("a.txt", os.path.join(root, "zembril/to-a"))
+    os.symlink("lib", os.path.join(root, "zembril/to-lib"))
+    os.link(os.path.join(root, "zembril/a.txt"), os.path.join(root, "zembril/hard.txt"))
+
+
+def zips(tree, out):
+    z = lambda name, *opts: run("zip", "-q", "-r", "-X", *opts, os.path.join(out, name),
+                                "zembril", cwd=tree)
+    z("infozip.zip")
+    z("infozip-links.zip", "-y")
+    z("infozip-stored.zip", "-0")
+    shutil.copy(os.path.join(out, "infozip.zip"), os.path.join(out, "comment.zip"))
+    run("zip", "-q", "-z", os.path.join(out, "comment.zip"), stdin=b"comment PK\x05\x06\n")
+    run("bsdtar", "--format", "zip", "-cf", os.path.join(out, "bsdtar.zip"), "zembril", cwd=tree)
+    run("bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
+        os.path.join(out, "bsdtar-stored.zip"), "zembril", cwd=tree)
+    # Made on MS-DOS: attribute bits, backslashes, a code page 437 name.
+    with zipfile.ZipFile(os.path.join(out, "dos.zip"), "w", zipfile.ZIP_DEFLATED) as zf:
+        for name, attributes, data in [("zembril\\", 0x10, b""), ("zembril\\ro.txt", 0x21, b"ro"),
+                                       ("zembril\\sub\\b.txt", 0x20, b"b" * 40)]:
+            info = zipfile.ZipInfo(name)
+            info.create_system = 0
+            info.external_attr = attributes
+            info.compress_type = zipfile.ZIP_DEFLATED
+            zf.writestr(info, data)
+    with open(os.path.join(out, "dos.zip"), "r+b") as f:
+        data = f.read().replace(b"sub\\b.txt", b"s\x81b\\b.txt")
+        f.seek(0)
+        f.write(data)
+    # Written to a pipe: data descriptors.
+    script = ("import sys, zipfile\n"
+              "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+              "z.writestr('zembril/a.txt', 'first\\n' * 50)\n"
+              "z.writestr('zembril/b.txt', 'second\\n')\n"
+              "z.close()\n")
+    data = subprocess.run([sys.executable, "-c", script], check=True,
+                          stdout=subprocess.PIPE).stdout
+    with open(os.path.join(out, "descriptors.zip"), "wb") as f:
+        f.write(data)
+    # zip64 records and extra fields, though small.
+    with zipfile.ZipFile(os.path.join(out, "zip64.zip"), "w", zipfile.ZIP_DEFLATED) as zf:
+        with zf.open("zembril/big.txt", "w", force_zip64=True) as f:
+            f.write(b"zip64 " * 20)
+        zf.writestr("zembril/small.txt", b"small")
+    with zipfile.ZipFile(os.path.join(out, "utf8.zip"), "w", zipfile.ZIP_STORED) as zf:
+        zf.writestr("zembril/ünïcödé.txt", b"flag 11")
+        zf.writestr("zembril/", b"")
+    # A self-extractor's stub in front.
+    with open(os.path.join(out, "infozip.zip"), "rb") as f:
+        archive = f.read()
+    with open(os.path.join(out, "stub.zip"), "wb") as f:
+        f.write(b"MZ" + b"\x90" * 200 + archive)
+
+
+def tars(tree, out):
+    for fmt in ("gnu", "oldgnu", "pax", "ustar", "v7"):
+        # v7 and ustar cannot hold every name: GNU tar says so and goes on.
+        subprocess.run(["tar", "--format=" + fmt, "--blocking-factor=1", "-cf", os.path.join(out, fmt + ".tar"),
+                        "zembril"], cwd=tree, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    run("bsdtar", "-b", "1", "-cf", os.path.join(out, "bsdtar.tar"), "zembril", cwd=tree)
+    run("bsdtar", "-b", "1", "--format", "pax", "-cf", os.path.join(out, "bsdtar-pax.tar"), "zembril",
+        cwd=tree)
+    with tarfile.open(os.path.join(out, "python-pax.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+        info = tarfile.TarInfo("zembril/" + "p" * 120 + "/x.txt")
+        info.size = 3
+        info.pax_headers = {"comment": "hello", "mtime": "1.5"}
+        t.addfile(info, io.BytesIO(b"pax"))
+        link = tarfile.TarInfo("zembril/" + "l" * 110)
+        link.type = tarfile.SYMTYPE
+        link.linkname = "t" * 120
+        t.addfile(link)
+    with tarfile.open(os.path.join(out, "python-gnu.tar"), "w", format=tarfile.GNU_FORMAT) as t:
+        info = tarfile.TarInfo("zembril/" + "g" * 120)
+        info.size = 4
+        t.addfile(info, io.BytesIO(b"gnu\n"))
+        hard = tarfile.TarInfo("zembril/hard")
+        hard.type = tarfile.LNKTYPE
+        hard.linkname = "zembril/" + "g" * 120
+        t.addfile(hard)
+        fifo = tarfile.TarInfo("zembril/fifo")
+        fifo.type = tarfile.FIFOTYPE
+        t.addfile(fifo)
+
+
+def member(data, name=None, comment=None, extra=None, hcrc=False):
+    """One gzip member with the optional header fields, built by hand."""
+    flags = (0x02 if hcrc else 0) | (0x04 if extra else 0) | (0x08 if name else 0) | (
+        0x10 if comment else 0)
+    header = b"\x1f\x8b\x08" + bytes([flags]) + b"\0\0\0\0\0\x03"
+    if extra:
+        header += struct.pack("<H", len(extra)) + extra
+    if name:
+        header += name + b"\0"
+    if comment:
+        header += comment + b"\0"
+    if hcrc:
+        header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(data) + c.flush()
+    return header + body + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
+
+
+def gzips(tree, out, tar_dir):
+    with open(os.path.join(tar_dir, "pax.tar"), "rb") as f:
+        tar = f.read()
+    text = b"plain text, no archive\n" * 20
+    seeds = {
+        "plain.gz": gzip.compress(text, mtime=0),
+        "fields.gz": member(text, name=b"x.txt", comment=b"a comment", extra=b"AB\x02\0hi",
+                            hcrc=True),
+        "members.gz": member(text[:100]) + member(text[100:], name=b"second"),
+        "empty.gz": gzip.compress(b"", mtime=0),
+        "png.gz": gzip.compress(b"\x89PNG\r\n\x1a\n" + b"\0" * 40, mtime=0),
+        "tar.gz": gzip.compress(tar, mtime=0),
+        "tar-members.gz": member(tar[:700]) + member(tar[700:]),
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    plain = os.path.join(out, "tool.txt")
+    with open(plain, "wb") as f:
+        f.write(text)
+    run("gzip", "-9", "-N", plain)  # the gzip tool itself: its name field
+    subprocess.run(["tar", "--format=gnu", "-czf", os.path.join(out, "gnu.tar.gz"), "zembril"],
+                   cwd=tree, check=True)
+
+
+def main():
+    out = sys.argv[1]
+    shutil.rmtree(out, ignore_errors=True)
+    dirs = {t: os.path.join(out, t) for t in ("zip_reader", "tar_reader", "gzip_stream", "unpack")}
+    for d in dirs.values():
+        os.makedirs(d)
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "tree")
+        make_tree(tree)
+        zips(tree, dirs["zip_reader"])
+        tars(tree, dirs["tar_reader"])
+        gzips(tree, dirs["gzip_stream"], dirs["tar_reader"])
+    # The whole unpacking takes every kind: zip and gzip as they are, tar
+    # archives compressed by the target.
+    for src in ("zip_reader", "tar_reader", "gzip_stream"):
+        for name in os.listdir(dirs[src]):
+            shutil.copy(os.path.join(dirs[src], name), os.path.join(dirs["unpack"], src + "-" + name))
+
+
+if __name__ == "__main__":
+    main()

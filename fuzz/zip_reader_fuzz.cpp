@@ -1,0 +1,37 @@
+// The zip reader's central directory, end records, local headers and names:
+// an archive either yields entries that all land inside the destination, or
+// is refused. Nothing may be written.
+
+#include <cstdint>
+
+#include "archive/extract.h"
+#include "archive/zip_directory.h"
+#include "base/utf8.h"
+#include "fuzz/box.h"
+#include "platform/path.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::BeginInput(false);
+  {
+    platform::File file = fuzz::MemoryFile(data, size);
+    fuzz::Armed armed;
+    archive::Extractor ex(fuzz::kDest);
+    auto entries = archive::ReadZipDirectory(file, ex);
+    if (entries) {
+      for (const archive::ZipEntry& e : *entries) {
+        if (!platform::IsWithin(e.path, ex.dest())) {
+          fuzz::Fail("entry " + e.name + " placed at " + e.path);
+        }
+        if (!IsValidUtf8(e.name)) fuzz::Fail("entry name is not UTF-8: " + e.name);
+        if (e.kind != archive::ZipEntry::Kind::directory && e.method != 0 && e.method != 8) {
+          fuzz::Fail("entry " + e.name + " accepted with method " + std::to_string(e.method));
+        }
+        if (e.dataOffset + e.compressedSize > size) {
+          fuzz::Fail("entry " + e.name + " reaches past the end of the file");
+        }
+      }
+    }
+  }
+  fuzz::EndInput();
+  return 0;
+}
