@@ -3,7 +3,7 @@
 
 PRESETS := native asan fuzz windows
 
-.PHONY: all deps test demo bench fuzz $(addprefix build-,$(PRESETS) bench) $(addprefix test-,$(PRESETS)) clean
+.PHONY: all deps test demo bench fuzz stress $(addprefix build-,$(PRESETS) bench) $(addprefix test-,$(PRESETS)) clean
 
 all: build-native
 
@@ -39,6 +39,11 @@ bench: build-bench
 FUZZ_SECONDS ?= 3600
 fuzz: build-fuzz
 	python3 fuzz/run.py --build build/fuzz --seconds $(FUZZ_SECONDS) --jobs 2
+
+# 100,000 entries, a 5 GiB entry and names at the length limits, with their
+# time and peak memory: minutes, so not part of the test.
+stress: build-native
+	python3 tests/big_inputs.py --bin build/native/bin
 
 clean:
 	rm -rf build

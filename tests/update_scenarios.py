@@ -591,23 +591,21 @@ SCENARIOS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--wine")
-    parser.add_argument("-k", dest="only")
-    opts = parser.parse_args()
-    build = Build(opts.bin, opts.wine)
+def run_all(scenarios, run, only=None, prefix="updater-scenario-", base=None):
+    """Runs each scenario (those whose name holds only, when given) in a fresh
+    folder under base: run(scenario, root) returns a note or None. Prints one
+    line per scenario and a summary; returns the exit status."""
     passed = failed = skipped = 0
-    for scenario in SCENARIOS:
-        if opts.only and opts.only not in scenario.__name__:
+    for scenario in scenarios:
+        if only and only not in scenario.__name__:
             continue
-        root = tempfile.mkdtemp(prefix="updater-scenario-")
+        root = tempfile.mkdtemp(prefix=prefix, dir=base)
         started = time.monotonic()
         try:
-            scenario(Install(build, root))
+            note = run(scenario, root)
             passed += 1
-            print("ok   %-45s %.1fs" % (scenario.__name__, time.monotonic() - started))
+            print("ok   %-45s %5.1fs  %s" % (scenario.__name__, time.monotonic() - started,
+                                            note or ""))
         except Skip as e:
             skipped += 1
             print("skip %-45s %s" % (scenario.__name__, e))
@@ -622,6 +620,16 @@ def main():
         sys.stdout.flush()
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed or not passed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--wine")
+    parser.add_argument("-k", dest="only")
+    opts = parser.parse_args()
+    build = Build(opts.bin, opts.wine)
+    return run_all(SCENARIOS, lambda scenario, root: scenario(Install(build, root)), opts.only)
 
 
 if __name__ == "__main__":

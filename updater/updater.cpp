@@ -45,12 +45,16 @@ void Install() {
   Fatal({err->text});
 }
 
+// The archives go last: until they are gone a re-run does the whole update
+// again. The zip last of all: a run stopped between the two would make the
+// next one install the tar.gz, though the zip was the update chosen.
 void CleanUp() {
-  for (const char* tree : {"./zembril_update", "./zembril.zip", "./zembril.tar.gz"}) {
-    (void)platform::RemoveAll(tree);
-  }
+  (void)platform::RemoveAll("./zembril_update");
   for (const char* file : {"./zembril.exe", "./zembril.png", "./zembril_core.exe"}) {
     (void)platform::Remove(file);
+  }
+  for (const char* archive : {"./zembril.tar.gz", "./zembril.zip"}) {
+    (void)platform::RemoveAll(archive);
   }
 }
 
