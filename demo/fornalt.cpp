@@ -16,7 +16,7 @@ int main() {
   auto old = platform::ReadFile("fornalt.log");
   (void)platform::WriteFile("fornalt.log", (old ? *old : std::string()) + report, 0644);
   platform::WriteStderr(report);
-  auto args = platform::SplitCommandLine(platform::CommandLine());
+  auto args = platform::SplitCommandLine(platform::CommandLine().value());
   if (args.size() > 1 && args[1] == "--stay") std::this_thread::sleep_for(std::chrono::minutes(1));
   return 0;
 }

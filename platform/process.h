@@ -19,8 +19,10 @@ void LoadSystemLibrariesOnly();
 [[nodiscard]] Result<std::string> ExecutablePath();
 
 // The process's own command line as one string. Windows: as the system gives
-// it. POSIX: the arguments, quoted by QuoteCommandLine.
-std::string CommandLine();
+// it, failing when it is not UTF-16 (an unpaired surrogate has no UTF-8
+// form, so no argument holding one could be passed on unchanged). POSIX: the
+// arguments, quoted by QuoteCommandLine.
+[[nodiscard]] Result<std::string> CommandLine();
 
 // Starts program with args (args[0] included) and does not wait for it. Its
 // standard input, output and error are the null device and it inherits no

@@ -30,9 +30,9 @@ Result<std::string> ExecutablePath() {
   return path;
 }
 
-std::string CommandLine() {
+Result<std::string> CommandLine() {
   auto raw = ReadFile("/proc/self/cmdline");
-  if (!raw) return {};
+  if (!raw) return std::string();
   std::vector<std::string> args;
   for (std::size_t i = 0; i < raw->size();) {
     std::size_t end = raw->find('\0', i);

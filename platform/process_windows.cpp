@@ -27,7 +27,19 @@ Result<std::string> ExecutablePath() {
   return Narrow(path);
 }
 
-std::string CommandLine() { return Narrow(GetCommandLineW()); }
+Result<std::string> CommandLine() {
+  std::wstring_view line = GetCommandLineW();
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    bool high = line[i] >= 0xD800 && line[i] <= 0xDBFF;
+    bool low = line[i] >= 0xDC00 && line[i] <= 0xDFFF;
+    if (low || (high && (i + 1 == line.size() || line[i + 1] < 0xDC00 || line[i + 1] > 0xDFFF))) {
+      return Error{"Read the command line: it is not UTF-16 (an unpaired surrogate at character " +
+                   std::to_string(i) + ")"};
+    }
+    if (high) ++i;
+  }
+  return Narrow(line);
+}
 
 namespace {
 

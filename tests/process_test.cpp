@@ -69,7 +69,7 @@ TEST(ExecutablePathTest, IsTheAbsolutePathOfThisProgram) {
 }
 
 TEST(CommandLineTest, SplitsIntoThisProgramsArguments) {
-  auto args = platform::SplitCommandLine(platform::CommandLine());
+  auto args = platform::SplitCommandLine(platform::CommandLine().value());
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("process_test"), std::string::npos) << args[0];
 }

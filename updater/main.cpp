@@ -53,9 +53,13 @@ int Run() {
   std::string folder = platform::Dir(*exe);
   (void)platform::ChangeDir(folder);
 
-  std::string line = platform::CommandLine();
+  auto line = platform::CommandLine();
+  if (!line) {
+    platform::WriteStderr(line.error().text + "\n");
+    return 2;
+  }
   std::vector<std::string> args =
-      line.empty() ? std::vector<std::string>{*exe} : platform::SplitCommandLine(line);
+      line->empty() ? std::vector<std::string>{*exe} : platform::SplitCommandLine(*line);
   if (args.empty()) {
     platform::WriteStderr("the command line names no program\n");
     return 2;

@@ -14,7 +14,8 @@ namespace {
 
 // The archive named as the only argument, else the first default one present.
 std::string ChooseArchive() {
-  auto args = platform::SplitCommandLine(platform::CommandLine());
+  auto line = platform::CommandLine();
+  auto args = line ? platform::SplitCommandLine(*line) : std::vector<std::string>();
   if (args.size() == 2 && Exist(args[1])) return args[1];
   if (Exist("./zembril.zip")) return "./zembril.zip";
   if (Exist("./zembril.tar.gz")) return "./zembril.tar.gz";

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 
 int main() {
-  auto args = platform::SplitCommandLine(platform::CommandLine());
+  auto args = platform::SplitCommandLine(platform::CommandLine().value());
   if (args.size() < 2) return 2;
   std::string out;
   for (const std::string& arg : args) out += "[" + arg + "]\n";

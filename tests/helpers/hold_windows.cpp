@@ -11,7 +11,7 @@
 #include "platform/win32.h"
 
 int main() {
-  auto args = platform::SplitCommandLine(platform::CommandLine());
+  auto args = platform::SplitCommandLine(platform::CommandLine().value());
   DWORD ms = 0;
   if (args.size() != 3) return 2;
   const std::string& time = args[2];

@@ -10,7 +10,7 @@
 
 int main() {
   std::string record;
-  for (const std::string& arg : platform::SplitCommandLine(platform::CommandLine())) {
+  for (const std::string& arg : platform::SplitCommandLine(platform::CommandLine().value())) {
     record += "arg " + arg + "\n";
   }
   auto cwd = platform::CurrentDir();
