@@ -263,6 +263,13 @@ Result<std::string> CurrentDir() {
   return std::string(dir.get());
 }
 
+Result<std::string> FullPath(const std::string& path) {
+  if (path.starts_with('/')) return Clean(path);
+  auto dir = CurrentDir();
+  if (!dir) return dir.error();
+  return Join(*dir, path);
+}
+
 Status ChangeDir(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return SysError("chdir", path);
   return std::nullopt;

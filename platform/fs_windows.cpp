@@ -364,6 +364,16 @@ Result<std::string> CurrentDir() {
   return Narrow(dir);
 }
 
+// GetFullPathNameW knows the forms a path may take: drive-relative ("C:x"),
+// rooted on the current drive ("\x"), UNC.
+Result<std::string> FullPath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  std::wstring full = win32::GrowingBuffer(
+      [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide.c_str(), size, buf, nullptr); });
+  if (full.empty()) return LastError("getfullpath", path);
+  return Clean(Narrow(full));
+}
+
 Status ChangeDir(const std::string& path) {
   if (!SetCurrentDirectoryW(SysPath(path).c_str())) return LastError("chdir", path);
   return std::nullopt;

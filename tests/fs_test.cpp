@@ -156,4 +156,28 @@ TEST_F(FsTest, TheWorkingDirectoryFollowsChangeDir) {
   EXPECT_EQ(*platform::CurrentDir(), dir());
 }
 
+// By the text alone: the names need not exist.
+TEST_F(FsTest, FullPathResolvesAgainstTheWorkingDirectory) {
+  const std::string sep(1, platform::Separator());
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"a", dir() + sep + "a"},
+      {"./a/../b/", dir() + sep + "b"},
+      {"..", platform::Dir(dir())},
+      {dir() + sep + "x" + sep + ".." + sep + "y", dir() + sep + "y"},
+  };
+  for (const Case& c : cases) {
+    auto full = platform::FullPath(c.path);
+    ASSERT_TRUE(full) << c.path;
+    EXPECT_EQ(*full, c.want) << c.path;
+  }
+  if (platform::NativeStyle() == platform::PathStyle::windows) {
+    // Rooted on the working directory's drive.
+    std::string drive = dir().substr(0, 2);
+    EXPECT_EQ(*platform::FullPath("\\x\\y"), drive + "\\x\\y");
+    EXPECT_EQ(*platform::FullPath(drive + "z"), dir() + "\\z");
+  }
+}
+
 }  // namespace

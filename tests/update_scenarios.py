@@ -319,6 +319,23 @@ def arguments_are_passed_on_then_ignored(inst):
     expect_updated(inst, "2")
 
 
+def archive_inside_the_staging_folder_is_kept(inst):
+    """The staging folder is emptied before unpacking: an archive named inside
+    it, by any spelling, is refused and left as it is."""
+    os.makedirs(inst.p("zembril_update"))
+    zip_archive(inst.p("zembril_update", "kept.zip"), release("2"))
+    spellings = ["zembril_update/kept.zip", inst.build.path(inst.p("zembril_update", "kept.zip"))]
+    if inst.build.windows:
+        spellings.append("ZEMBRIL_UPDATE\\.\\kept.zip")
+    before = inst.snapshot()
+    for name in spellings:
+        r = inst.run_second_stage([name])
+        expect_fatal(r, r"^Unpack .*kept\.zip: it lies inside the staging folder", notice=False)
+        after = inst.snapshot()
+        after.pop("updater.old")
+        check(before == after, "the folder changed, named as " + name)
+
+
 def upper_case_zip_ending_unpacks_nothing(inst):
     zip_archive(inst.p("X.ZIP"), release("2"))
     r = inst.run_second_stage(["X.ZIP"])
@@ -575,6 +592,7 @@ SCENARIOS = [
     both_defaults_use_the_zip,
     no_archive,
     arguments_are_passed_on_then_ignored,
+    archive_inside_the_staging_folder_is_kept,
     upper_case_zip_ending_unpacks_nothing,
     archive_without_the_top_folder,
     gzip_of_plain_content,

@@ -22,6 +22,18 @@ std::string ChooseArchive() {
   Fatal({"no update"});
 }
 
+// Whether path names a file below the staging folder, by its text: folded
+// where names are case-blind.
+bool InsideStaging(const std::string& path) {
+  auto full = platform::FullPath(path);
+  auto staging = platform::FullPath("./zembril_update");
+  if (!full || !staging) return false;
+  if (platform::NativeStyle() == platform::PathStyle::posix) {
+    return platform::IsWithin(*full, *staging);
+  }
+  return platform::IsWithin(platform::ToLower(*full), platform::ToLower(*staging));
+}
+
 // Unpacks into the staging folder by the archive's ending; any other ending
 // unpacks nothing and leaves the staging folder as it is.
 void Unpack(const std::string& path) {
@@ -29,6 +41,9 @@ void Unpack(const std::string& path) {
                 : path.ends_with(".tar.gz") ? archive::UnpackGzip
                                             : nullptr;
   if (!unpack) return;
+  if (InsideStaging(path)) {
+    Fatal({"Unpack " + path + ": it lies inside the staging folder, which is emptied first"});
+  }
   (void)platform::RemoveAll("./zembril_update");
   auto file = platform::OpenRead(path);
   if (!file) Fatal({file.error().text});
