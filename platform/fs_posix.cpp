@@ -147,26 +147,6 @@ Result<File> Create(const std::string& path, unsigned mode) {
   return file;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto file = OpenRead(path);
-  if (!file) return file.error();
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    auto n = file->Read(buf);
-    if (!n) return n.error();
-    if (*n == 0) return data;
-    data.append(buf, *n);
-  }
-}
-
-Status WriteFile(const std::string& path, std::string_view data, unsigned mode) {
-  auto file = Create(path, mode);
-  if (!file) return file.error();
-  if (auto err = file->Write(data)) return err;
-  return file->Close();
-}
-
 Result<std::vector<std::string>> ListDir(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return SysError("open", path);
