@@ -83,6 +83,20 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 // The folder of the archives made by the real tools at build time.
 std::string FixturePath(const std::string& name);
 
+// An archive made by a real tool, and the tree under FixturePath it was made
+// from.
+struct ToolCase {
+  const char* archive;
+  const char* tree;
+};
+
+// Symbolic links exist in the native build only: Wine makes none. For the
+// body of a test, which includes gtest and platform/process.h.
+#define SKIP_WITHOUT_SYMLINKS()                                           \
+  if (platform::OsName() == "windows") {                                  \
+    GTEST_SKIP() << "symbolic links are tested in the native build only"; \
+  }
+
 // Unpacks the archive at path, or the archive data written to a file first.
 Status UnpackZipFile(const std::string& path, const std::string& dest);
 Status UnpackGzipFile(const std::string& path, const std::string& dest);

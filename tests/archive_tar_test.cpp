@@ -37,16 +37,6 @@ std::string Octal12(std::uint64_t value) {
   return std::string(buf, 11) + '\0';
 }
 
-#define SKIP_WITHOUT_SYMLINKS()                                           \
-  if (platform::OsName() == "windows") {                                  \
-    GTEST_SKIP() << "symbolic links are tested in the native build only"; \
-  }
-
-struct ToolCase {
-  const char* archive;
-  const char* tree;
-};
-
 class TarToolTest : public TarTest, public ::testing::WithParamInterface<ToolCase> {};
 
 TEST_P(TarToolTest, UnpacksLikeItsSourceTree) {

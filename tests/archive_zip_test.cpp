@@ -28,17 +28,6 @@ bool NothingWritten() {
   return !names || names->empty();
 }
 
-// Symbolic links exist in the native build only: Wine makes none.
-#define SKIP_WITHOUT_SYMLINKS()                                           \
-  if (platform::OsName() == "windows") {                                  \
-    GTEST_SKIP() << "symbolic links are tested in the native build only"; \
-  }
-
-struct ToolCase {
-  const char* archive;
-  const char* tree;
-};
-
 class ZipToolTest : public ZipTest, public ::testing::WithParamInterface<ToolCase> {};
 
 TEST_P(ZipToolTest, UnpacksLikeItsSourceTree) {
