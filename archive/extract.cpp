@@ -125,11 +125,15 @@ Extractor::Extractor(const std::string& dest) : dest_(platform::Clean(dest)) {
 Result<std::string> Extractor::Place(std::string_view name, std::string_view shown) {
   if (shown.empty()) shown = name;
   if (auto why = UnsafeName(name)) return Refusal(shown, *why);
-  std::string path = platform::Join(dest_, name);
+  std::string path = Destination(name);
   if (!platform::IsWithin(path, dest_)) return Refusal(shown, "it leaves the destination folder");
   if (BelowLink(path)) return Refusal(shown, "a link entry of the archive lies among its folders");
   if (auto err = CheckParents(shown, path)) return *err;
   return path;
+}
+
+std::string Extractor::Destination(std::string_view name) const {
+  return platform::Join(dest_, name);
 }
 
 Result<std::string> Extractor::PlaceHardlinkTarget(std::string_view name, std::string_view target) {

@@ -50,6 +50,10 @@ class Extractor {
   // (one on disk, or a link entry noted so far).
   [[nodiscard]] Result<std::string> Place(std::string_view name, std::string_view shown = {});
 
+  // The destination of the entry name, without Place's checks: for an entry
+  // placed before, whose path was not kept.
+  std::string Destination(std::string_view name) const;
+
   // The existing file a hard link entry name points to, under the same rules.
   [[nodiscard]] Result<std::string> PlaceHardlinkTarget(std::string_view name,
                                                         std::string_view target);

@@ -11,9 +11,10 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "archive/archive.h"
 #include "archive/zip_directory.h"
@@ -144,58 +145,120 @@ Status EntryReader::Read(platform::File& archive, const ZipEntry& e, std::string
 // system form one unit, done in entry order. Units are independent of each
 // other and may run in any order.
 struct Plan {
+  struct Unit {
+    std::uint64_t bytes = 0;           // compressed, of all its entries
+    std::uint32_t begin = 0, end = 0;  // its entries: order[begin, end)
+  };
   std::vector<bool> written;
-  std::vector<std::vector<std::size_t>> units;
+  std::vector<std::uint32_t> order;  // the file and link entries, by unit
+  std::vector<Unit> units;           // the biggest first
 };
 
-Plan MakePlan(const std::vector<ZipEntry>& entries) {
+// Sets written for the entries order[begin, end), which are in entry order
+// and include every entry of their destinations: an entry is written when no
+// later one has its destination, unless it is a directory.
+void MarkWritten(const ZipDirectory& zip, const Extractor& ex, Plan& plan, std::size_t begin,
+                 std::size_t end) {
+  std::unordered_set<std::string> later;
+  for (std::size_t k = end; k-- > begin;) {
+    std::uint32_t i = plan.order[k];
+    const ZipEntry& e = zip.entries[i];
+    // Most entries are alone in their run, and need no path made.
+    bool last = end - begin == 1 || later.insert(ZipPath(ex, zip.Name(e))).second;
+    plan.written[i] = last && e.kind != ZipEntry::Kind::directory;
+  }
+}
+
+// Destinations are compared by a hash of their folded form, so that no path
+// is kept per entry: sorted by it, entries that may be one file (equal paths
+// fold alike) lie side by side, and only there are paths made again and
+// compared. Two folded paths of one hash make one unit: slower, not wrong.
+Plan MakePlan(const ZipDirectory& zip, const Extractor& ex) {
+  const std::vector<ZipEntry>& entries = zip.entries;
+  std::vector<std::size_t> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = std::hash<std::string>{}(platform::ToLower(ZipPath(ex, zip.Name(entries[i]))));
+  }
   Plan plan;
   plan.written.resize(entries.size());
-  std::unordered_map<std::string, std::size_t> last, unitOf;
-  for (std::size_t i = 0; i < entries.size(); ++i) last[entries[i].path] = i;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ZipEntry& e = entries[i];
-    if (e.kind == ZipEntry::Kind::directory) continue;
-    plan.written[i] = last[e.path] == i;
-    auto [it, added] = unitOf.emplace(platform::ToLower(e.path), plan.units.size());
-    if (added) plan.units.emplace_back();
-    plan.units[it->second].push_back(i);
+  plan.order.resize(entries.size());
+  std::iota(plan.order.begin(), plan.order.end(), 0);
+  std::sort(plan.order.begin(), plan.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+  });
+  auto directories = std::count_if(entries.begin(), entries.end(), [](const ZipEntry& e) {
+    return e.kind == ZipEntry::Kind::directory;
+  });
+  plan.units.reserve(entries.size() - static_cast<std::size_t>(directories));
+  // Each run of one key becomes a unit, without its directories.
+  std::uint32_t kept = 0;
+  for (std::size_t begin = 0, end; begin < entries.size(); begin = end) {
+    end = begin + 1;
+    while (end < entries.size() && keys[plan.order[end]] == keys[plan.order[begin]]) ++end;
+    MarkWritten(zip, ex, plan, begin, end);
+    Plan::Unit unit{0, kept, kept};
+    for (std::size_t k = begin; k < end; ++k) {
+      std::uint32_t i = plan.order[k];
+      if (entries[i].kind == ZipEntry::Kind::directory) continue;
+      plan.order[kept++] = i;
+      unit.bytes += entries[i].compressedSize;
+    }
+    unit.end = kept;
+    if (unit.end > unit.begin) plan.units.push_back(unit);
   }
-  // The biggest first, so that no core is left with one big file at the end.
-  auto bytes = [&](const std::vector<std::size_t>& unit) {
-    std::uint64_t sum = 0;
-    for (std::size_t i : unit) sum += entries[i].compressedSize;
-    return sum;
-  };
-  std::stable_sort(plan.units.begin(), plan.units.end(),
-                   [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
+  plan.order.resize(kept);
+  // The biggest first, so that no core is left with one big file at the end;
+  // of equal ones the earlier.
+  std::sort(plan.units.begin(), plan.units.end(), [&](const Plan::Unit& a, const Plan::Unit& b) {
+    if (a.bytes != b.bytes) return a.bytes > b.bytes;
+    return plan.order[a.begin] < plan.order[b.begin];
+  });
   return plan;
 }
 
-Status UnpackFile(EntryReader& reader, platform::File& archive, const ZipEntry& e, bool write,
-                  Extractor& ex) {
-  std::string what = "Read contents of file " + e.path;
+Status UnpackFile(EntryReader& reader, platform::File& archive, const ZipEntry& e,
+                  const std::string& path, bool write, Extractor& ex) {
+  std::string what = "Read contents of file " + path;
   if (!write) return reader.Read(archive, e, what, [](std::span<const char>) { return Status(); });
-  auto out = ex.CreateFile(e.path, e.mode);
+  auto out = ex.CreateFile(path, e.mode);
   if (!out) return out.error();
   auto sink = [&](std::span<const char> data) -> Status {
-    if (auto err = out->Write(data)) return Wrap("Create file " + e.path, *err);
+    if (auto err = out->Write(data)) return Wrap("Create file " + path, *err);
     return std::nullopt;
   };
   if (auto err = reader.Read(archive, e, what, sink)) return err;
-  if (auto err = out->Close()) return Wrap("Create file " + e.path, *err);
+  if (auto err = out->Close()) return Wrap("Create file " + path, *err);
   return std::nullopt;
 }
 
 Status ReadLinkTarget(EntryReader& reader, platform::File& archive, const ZipEntry& e,
-                      std::string& target) {
-  std::string what = "Read address of link " + e.path;
+                      const std::string& path, std::string& target) {
+  std::string what = "Read address of link " + path;
   if (e.size > kMaxLinkTarget) return Wrap(what, Error{"the link's target is too long"});
   return reader.Read(archive, e, what, [&](std::span<const char> data) {
     target.append(data.data(), data.size());
     return Status();
   });
 }
+
+// The targets of the link entries, read along with the files.
+struct LinkTargets {
+  std::vector<std::uint32_t> entries;  // the link entries, in entry order
+  std::vector<std::string> targets;    // of each of them
+
+  explicit LinkTargets(const ZipDirectory& zip) : targets(zip.links) {
+    entries.reserve(zip.links);
+    for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+      if (zip.entries[i].kind == ZipEntry::Kind::symlink) {
+        entries.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+
+  std::string& Of(std::uint32_t i) {
+    return targets[std::lower_bound(entries.begin(), entries.end(), i) - entries.begin()];
+  }
+};
 
 // Runs work on every core, this thread included.
 void OnAllCores(const std::function<void()>& work, std::size_t units) {
@@ -216,8 +279,8 @@ void OnAllCores(const std::function<void()>& work, std::size_t units) {
 // is the one of the earliest entry in the archive, as if they were done one by
 // one: after a failure no later entry is started, and every earlier one still
 // runs.
-Status UnpackFiles(platform::File& archive, const std::vector<ZipEntry>& entries, const Plan& plan,
-                   Extractor& ex, std::vector<std::string>& targets) {
+Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const Plan& plan,
+                   Extractor& ex, LinkTargets& links) {
   std::atomic<std::size_t> next = 0;
   std::atomic<std::size_t> failedAt = std::numeric_limits<std::size_t>::max();
   std::mutex mu;
@@ -230,27 +293,30 @@ Status UnpackFiles(platform::File& archive, const std::vector<ZipEntry>& entries
     }
   };
   auto work = [&] {
-    std::size_t i = 0;
+    std::uint32_t i = std::numeric_limits<std::uint32_t>::max();  // no entry started yet
     // An exception must not escape a thread: it would end the process unheard.
     try {
       EntryReader reader;
       for (std::size_t u; (u = next++) < plan.units.size();) {
-        for (std::size_t k : plan.units[u]) {
-          i = k;
+        const Plan::Unit& unit = plan.units[u];
+        for (std::uint32_t k = unit.begin; k < unit.end; ++k) {
+          i = plan.order[k];
           if (i > failedAt) break;
-          const ZipEntry& e = entries[i];
+          const ZipEntry& e = zip.entries[i];
+          std::string path = ZipPath(ex, zip.Name(e));
           Status err = e.kind == ZipEntry::Kind::symlink
-                           ? ReadLinkTarget(reader, archive, e, targets[i])
-                           : UnpackFile(reader, archive, e, plan.written[i], ex);
+                           ? ReadLinkTarget(reader, archive, e, path, links.Of(i))
+                           : UnpackFile(reader, archive, e, path, plan.written[i], ex);
           if (!err) continue;
           fail(i, std::move(*err));
           break;
         }
       }
-    } catch (const std::bad_alloc&) {
-      fail(i, Error{"Read contents of file " + entries[i].path + ": out of memory"});
     } catch (const std::exception& e) {
-      fail(i, Error{"Read contents of file " + entries[i].path + ": " + e.what()});
+      // Before the first entry (making the reader) there is no entry to name.
+      std::string path = i < zip.entries.size() ? ZipPath(ex, zip.Name(zip.entries[i])) : ex.dest();
+      bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+      fail(i, Error{"Read contents of file " + path + ": " + (memory ? "out of memory" : e.what())});
     }
   };
   OnAllCores(work, plan.units.size());
@@ -261,19 +327,21 @@ Status UnpackFiles(platform::File& archive, const std::vector<ZipEntry>& entries
 
 Status UnpackZip(platform::File& file, const std::string& dest) {
   Extractor ex(dest);
-  auto entries = ReadZipDirectory(file, ex);
-  if (!entries) return entries.error();
-  for (const ZipEntry& e : *entries) {
+  auto zip = ReadZipDirectory(file, ex);
+  if (!zip) return zip.error();
+  for (const ZipEntry& e : zip->entries) {
     if (e.kind != ZipEntry::Kind::directory) continue;
-    if (auto err = ex.MakeDirectory(e.path)) return err;
+    if (auto err = ex.MakeDirectory(ZipPath(ex, zip->Name(e)))) return err;
   }
-  Plan plan = MakePlan(*entries);
-  std::vector<std::string> targets(entries->size());
-  if (auto err = UnpackFiles(file, *entries, plan, ex, targets)) return err;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    const ZipEntry& e = (*entries)[i];
-    if (e.kind != ZipEntry::Kind::symlink || !plan.written[i]) continue;
-    ex.AddLink({e.name, e.path, platform::FromSlash(targets[i]), false});
+  Plan plan = MakePlan(*zip, ex);
+  LinkTargets links(*zip);
+  if (auto err = UnpackFiles(file, *zip, plan, ex, links)) return err;
+  for (std::size_t k = 0; k < links.entries.size(); ++k) {
+    std::uint32_t i = links.entries[k];
+    if (!plan.written[i]) continue;
+    std::string_view name = zip->Name(zip->entries[i]);
+    ex.AddLink(
+        {std::string(name), ZipPath(ex, name), platform::FromSlash(links.targets[k]), false});
   }
   return ex.MakeLinks();
 }

@@ -24,6 +24,7 @@ constexpr std::size_t kEndLength = 22;
 constexpr std::size_t kLocatorLength = 20;
 constexpr std::size_t kEnd64Length = 56;
 constexpr std::size_t kLocalLength = 30;
+constexpr std::size_t kCentralLength = 46;
 constexpr std::size_t kMaxComment = 0xFFFF;
 // A central directory this big is no update's; refuse it before allocating.
 constexpr std::uint64_t kMaxDirectory = 256 << 20;
@@ -211,7 +212,7 @@ Result<std::string> DecodeName(const Central& r) {
 }
 
 // Kind and permission bits by the system that made the entry.
-void Classify(const Central& r, ZipEntry& e) {
+void Classify(const Central& r, std::string_view name, ZipEntry& e) {
   unsigned host = r.made >> 8;
   bool dir = false, link = false;
   if (host == 3 || host == 19) {  // Unix, OS X
@@ -224,14 +225,14 @@ void Classify(const Central& r, ZipEntry& e) {
     e.mode = dir ? 0777 : 0666;
     if (r.attributes & 0x01) e.mode &= ~0222u;
   }
-  if (e.name.ends_with('/') || e.name.ends_with('\\')) dir = true;
+  if (name.ends_with('/') || name.ends_with('\\')) dir = true;
   e.kind = dir ? ZipEntry::Kind::directory : link ? ZipEntry::Kind::symlink : ZipEntry::Kind::file;
 }
 
 // What opening the entry's content would meet.
-Status CheckOpen(const Central& r, const ZipEntry& e) {
+Status CheckOpen(const Central& r, const ZipEntry& e, const std::string& path) {
   if (e.kind == ZipEntry::Kind::directory) return std::nullopt;
-  std::string op = (e.kind == ZipEntry::Kind::symlink ? "Open link " : "Open file ") + e.path;
+  std::string op = (e.kind == ZipEntry::Kind::symlink ? "Open link " : "Open file ") + path;
   if (r.flags & 0x0001) return Wrap(op, Error{"encrypted entries are not supported"});
   if (r.method != 0 && r.method != 8) {
     return Wrap(op, Error{"unsupported compression method " + std::to_string(r.method)});
@@ -249,13 +250,15 @@ struct Extent {
   std::size_t entry;
 };
 
-// Local headers, read through a window: small entries lie close together,
-// and one read then serves many of them.
-class HeaderReader {
+// Records read through a window: those of the central directory, and the
+// local headers of small entries, lie close together, and one read then
+// serves many of them. Only the window is held, not the whole directory.
+class Window {
  public:
-  HeaderReader(platform::File& file, std::uint64_t limit) : file_(file), limit_(limit) {}
+  Window(platform::File& file, std::uint64_t limit) : file_(file), limit_(limit) {}
 
-  // length bytes at offset; the caller has checked that they end by limit.
+  // length bytes at offset, valid until the next call; the caller has
+  // checked that they end by limit.
   Result<std::string_view> Get(std::uint64_t offset, std::size_t length) {
     if (offset < start_ || offset - start_ + length > window_.size()) {
       std::size_t size = static_cast<std::size_t>(
@@ -276,111 +279,144 @@ class HeaderReader {
   std::string window_;
 };
 
-Result<Extent> CheckLocal(HeaderReader& headers, const Directory& d, const Central& r,
-                          ZipEntry& e) {
+Result<Extent> CheckLocal(Window& headers, const Directory& d, const Central& r,
+                          std::string_view shown, ZipEntry& e) {
   if (r.offset > d.offset - d.base || d.offset - d.base - r.offset < kLocalLength + r.name.size()) {
-    return EntryError(e.name, "local header lies outside the archive");
+    return EntryError(shown, "local header lies outside the archive");
   }
   std::uint64_t begin = d.base + r.offset;
   auto header = headers.Get(begin, kLocalLength + r.name.size());
   if (!header) return header.error();
   Cursor c(std::span(header->data(), header->size()));
-  if (c.u32() != kLocalSignature) return EntryError(e.name, "bad local header");
+  if (c.u32() != kLocalSignature) return EntryError(shown, "bad local header");
   c.skip(22);
   std::uint16_t nameLength = c.u16();
   std::uint16_t extraLength = c.u16();
   std::string_view name = c.bytes(std::min<std::size_t>(nameLength, c.remaining()));
   if (nameLength != r.name.size() || name != r.name) {
-    return EntryError(e.name, "its local header names another entry");
+    return EntryError(shown, "its local header names another entry");
   }
   e.dataOffset = begin + kLocalLength + nameLength + extraLength;
   if (e.dataOffset > d.offset || d.offset - e.dataOffset < r.compressedSize) {
-    return EntryError(e.name, "its data overlaps the central directory");
+    return EntryError(shown, "its data overlaps the central directory");
   }
   return Extent{begin, e.dataOffset + r.compressedSize, 0};
 }
 
-Status CheckOverlaps(std::vector<Extent>& extents, const std::vector<ZipEntry>& entries) {
+Status CheckOverlaps(std::vector<Extent>& extents, const ZipDirectory& zip) {
   std::sort(extents.begin(), extents.end(),
             [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
   for (std::size_t i = 1; i < extents.size(); ++i) {
     if (extents[i].begin < extents[i - 1].end) {
-      return ZipError("entries " + Quote(entries[extents[i - 1].entry].name) + " and " +
-                      Quote(entries[extents[i].entry].name) + " overlap");
+      return ZipError("entries " + Quote(zip.Name(zip.entries[extents[i - 1].entry])) + " and " +
+                      Quote(zip.Name(zip.entries[extents[i].entry])) + " overlap");
     }
   }
   return std::nullopt;
 }
 
-// Everything about one record, or why it cannot be unpacked; nothing for a
-// record with an empty name.
-Result<std::optional<ZipEntry>> Check(HeaderReader& headers, const Directory& d, const Central& r,
-                                      Extractor& ex, std::vector<Extent>& extents) {
+// Some tools on Windows write "\" between folders.
+std::string Slashed(std::string_view name) {
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return slashed;
+}
+
+// The entry of one record added to zip, or why it cannot be unpacked;
+// nothing is added for a record with an empty name.
+Status Check(Window& headers, const Directory& d, const Central& r, Extractor& ex,
+             ZipDirectory& zip, std::vector<Extent>& extents) {
   auto name = DecodeName(r);
   if (!name) return name.error();
-  if (name->empty()) return std::optional<ZipEntry>();
+  if (name->empty()) return std::nullopt;
   ZipEntry e;
-  e.name = std::move(*name);
-  Classify(r, e);
-  std::string slashed = e.name;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  auto path = ex.Place(slashed, e.name);
+  Classify(r, *name, e);
+  auto path = ex.Place(Slashed(*name), *name);
   if (!path) return path.error();
-  e.path = std::move(*path);
-  if (auto err = CheckOpen(r, e)) return *err;
-  auto extent = CheckLocal(headers, d, r, e);
+  if (auto err = CheckOpen(r, e, *path)) return *err;
+  auto extent = CheckLocal(headers, d, r, *name, e);
   if (!extent) return extent.error();
-  extent->entry = extents.size();
+  extent->entry = zip.entries.size();
   extents.push_back(*extent);
   e.method = r.method;
   e.crc = r.crc;
   e.compressedSize = r.compressedSize;
   e.size = r.size;
-  if (e.kind == ZipEntry::Kind::symlink) ex.NoteLink(e.path);
-  return std::optional<ZipEntry>(std::move(e));
+  e.nameAt = static_cast<std::uint32_t>(zip.names.size());
+  e.nameLength = static_cast<std::uint16_t>(name->size());
+  zip.names += *name;
+  if (e.kind == ZipEntry::Kind::symlink) {
+    ex.NoteLink(*path);
+    ++zip.links;
+  }
+  zip.entries.push_back(e);
+  return std::nullopt;
 }
 
-Result<std::vector<ZipEntry>> ReadEntries(platform::File& file, const Directory& d, Extractor& ex) {
-  auto data = ReadRange(file, d.offset, static_cast<std::size_t>(d.size));
-  if (!data) return data.error();
-  std::vector<ZipEntry> entries;
+// The bytes of the central record at offset, as far as the directory, which
+// ends at end, holds them.
+Result<std::string_view> NextRecord(Window& records, std::uint64_t offset, std::uint64_t end) {
+  auto fixed = records.Get(
+      offset, static_cast<std::size_t>(std::min<std::uint64_t>(kCentralLength, end - offset)));
+  if (!fixed || fixed->size() < kCentralLength) return fixed;
+  Cursor lengths(std::span(fixed->data() + 28, 6));  // name, extra field, comment
+  std::uint64_t length = kCentralLength + lengths.u16() + lengths.u16() + lengths.u16();
+  return records.Get(offset, static_cast<std::size_t>(std::min(length, end - offset)));
+}
+
+Result<ZipDirectory> ReadEntries(platform::File& file, const Directory& d, Extractor& ex) {
+  ZipDirectory zip;
   std::vector<Extent> extents;
-  Cursor c(*data);
+  // As many as the end record says, unless the directory cannot hold them.
+  auto expected = static_cast<std::size_t>(std::min(d.entries, d.size / kCentralLength));
+  zip.entries.reserve(expected);
+  extents.reserve(expected);
   std::uint64_t records = 0;
-  HeaderReader headers(file, d.offset);
-  while (c.remaining() > 0 && U32At(*data, c.position()) != kSignatureRecord) {
+  std::uint64_t end = d.offset + d.size;
+  Window directory(file, end);
+  Window headers(file, d.offset);
+  for (std::uint64_t at = d.offset; at < end;) {
+    auto bytes = NextRecord(directory, at, end);
+    if (!bytes) return bytes.error();
+    if (U32At(*bytes, 0) == kSignatureRecord) break;
+    Cursor c(*bytes);
     auto record = ParseCentral(c);
     if (!record) return record.error();
+    at += c.position();
     ++records;
-    auto entry = Check(headers, d, *record, ex, extents);
-    if (!entry) return entry.error();
-    if (*entry) entries.push_back(std::move(**entry));
+    if (auto err = Check(headers, d, *record, ex, zip, extents)) return *err;
   }
   // Old writers count modulo 65,536 when there are more entries.
   if (d.zip64 ? records != d.entries : records % 0x10000 != d.entries) {
     return ZipError("the central directory holds " + std::to_string(records) +
                     " entries, its end record says " + std::to_string(d.entries));
   }
-  if (auto err = CheckOverlaps(extents, entries)) return *err;
-  return entries;
+  if (auto err = CheckOverlaps(extents, zip)) return *err;
+  return zip;
 }
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> ReadZipDirectory(platform::File& file, Extractor& ex) {
+Result<ZipDirectory> ReadZipDirectory(platform::File& file, Extractor& ex) {
   auto size = file.Size();
   if (!size) return ZipError(size.error().text);
   auto d = FindDirectory(file, *size);
   if (!d) return d.error();
-  auto entries = ReadEntries(file, *d, ex);
-  if (!entries) return entries.error();
+  auto zip = ReadEntries(file, *d, ex);
+  if (!zip) return zip.error();
+  if (zip->links == 0) return zip;
   // Links are made last, so an entry below one would follow it.
-  for (const ZipEntry& e : *entries) {
-    if (ex.BelowLink(e.path)) {
-      return Refusal(e.name, "a link entry of the archive lies among its folders");
+  for (const ZipEntry& e : zip->entries) {
+    std::string_view name = zip->Name(e);
+    if (ex.BelowLink(ZipPath(ex, name))) {
+      return Refusal(name, "a link entry of the archive lies among its folders");
     }
   }
-  return entries;
+  return zip;
+}
+
+std::string ZipPath(const Extractor& ex, std::string_view name) {
+  return ex.Destination(Slashed(name));
 }
 
 std::string Cp437ToUtf8(std::string_view text) {

@@ -16,18 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::File file = fuzz::MemoryFile(data, size);
     fuzz::Armed armed;
     archive::Extractor ex(fuzz::kDest);
-    auto entries = archive::ReadZipDirectory(file, ex);
-    if (entries) {
-      for (const archive::ZipEntry& e : *entries) {
-        if (!platform::IsWithin(e.path, ex.dest())) {
-          fuzz::Fail("entry " + e.name + " placed at " + e.path);
-        }
-        if (!IsValidUtf8(e.name)) fuzz::Fail("entry name is not UTF-8: " + e.name);
+    auto zip = archive::ReadZipDirectory(file, ex);
+    if (zip) {
+      for (const archive::ZipEntry& e : zip->entries) {
+        std::string name(zip->Name(e));
+        std::string path = archive::ZipPath(ex, name);
+        if (!platform::IsWithin(path, ex.dest())) fuzz::Fail("entry " + name + " placed at " + path);
+        if (!IsValidUtf8(name)) fuzz::Fail("entry name is not UTF-8: " + name);
         if (e.kind != archive::ZipEntry::Kind::directory && e.method != 0 && e.method != 8) {
-          fuzz::Fail("entry " + e.name + " accepted with method " + std::to_string(e.method));
+          fuzz::Fail("entry " + name + " accepted with method " + std::to_string(e.method));
         }
         if (e.dataOffset + e.compressedSize > size) {
-          fuzz::Fail("entry " + e.name + " reaches past the end of the file");
+          fuzz::Fail("entry " + name + " reaches past the end of the file");
         }
       }
     }

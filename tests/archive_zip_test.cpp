@@ -116,6 +116,18 @@ TEST_F(ZipTest, SymbolicLinksFromInfoZip) {
   EXPECT_EQ(unpacked["zembril/to-lib"], "link to dir");
 }
 
+TEST_F(ZipTest, LongestExtraFieldsInTheCentralDirectory) {
+  // Records of 64 KiB and more, among short ones.
+  std::string unknown = Le(0xCAFE, 2) + Le(0xFFFF - 4, 2) + std::string(0xFFFF - 4, 'x');
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 5; ++i) {
+    items.push_back(File("zembril/" + std::to_string(i), std::to_string(i)));
+    if (i % 2 == 1) items.back().extra = unknown;
+  }
+  ASSERT_EQ(Text(UnpackZipData(BuildZip(items), "out")), "ok");
+  for (const ZipItem& item : items) EXPECT_EQ(Get(Out(item.name)), item.content) << item.name;
+}
+
 TEST_F(ZipTest, Zip64ExtraFieldInTheCentralDirectory) {
   ZipItem item = File("zembril/a.txt", "sixty-four\n");
   item.zip64 = true;
@@ -162,6 +174,10 @@ std::vector<Malformed> MalformedArchives() {
   ZipItem badUtf8 = File("zembril/\xFF.txt", "x");
   badUtf8.flags = 0x800;
 
+  // The last record declares a comment that the directory does not hold.
+  std::string longComment = valid;
+  longComment[longComment.rfind("PK\x01\x02") + 32] = 100;
+
   const std::string noEnd =
       "Read the zip file: no end of central directory record: not a zip archive";
   auto entry = [](const std::string& name, const std::string& why) {
@@ -185,6 +201,8 @@ std::vector<Malformed> MalformedArchives() {
        entry(a, "local header lies outside the archive")},
       {"no local header where it points", BuildZip({good, misplaced}),
        entry(a, "bad local header")},
+      {"record runs past the directory", longComment,
+       "Read the zip file: truncated central directory"},
       {"count disagrees", BuildZip({good}, {.count = 5}),
        "Read the zip file: the central directory holds 1 entries, its end record says 5"},
       {"zip64 field missing", BuildZip({good, noZip64}), entry(a, "bad zip64 extra field")},
@@ -395,6 +413,13 @@ TEST_F(ZipTest, LaterDuplicateWinsAgainstCaseVariants) {
                 "out")),
             "ok");
   EXPECT_EQ(Get(Out("zembril/same.txt")), "second");
+}
+
+TEST_F(ZipTest, LaterFolderWinsOverAFileOfItsName) {
+  ASSERT_EQ(
+      Text(UnpackZipData(BuildZip({File("zembril/x", "file"), File("zembril/x/", "")}), "out")),
+      "ok");
+  EXPECT_EQ(Snapshot("out")["zembril/x"], "dir");
 }
 
 TEST_F(ZipTest, EarlierDuplicateIsStillChecked) {
