@@ -138,7 +138,7 @@ std::string Extractor::Destination(std::string_view name) const {
 
 Result<std::string> Extractor::PlaceHardlinkTarget(std::string_view name, std::string_view target) {
   auto why = UnsafeName(target);
-  std::string path = platform::Join(dest_, target);
+  std::string path = Destination(target);
   if (why || !platform::IsWithin(path, dest_)) {
     return Refusal(name, "its target " + Quote(target) +
                              " is unsafe: " + why.value_or("it leaves the destination folder"));

@@ -110,11 +110,11 @@ std::optional<bool> Match(std::string_view pattern, std::string_view name);
 
 // The working directory, and changing it.
 [[nodiscard]] Result<std::string> CurrentDir();
+[[nodiscard]] Status ChangeDir(const std::string& path);
 
 // path made absolute against the working directory and cleaned, by its text
 // alone: links are not followed, and the file need not exist.
 [[nodiscard]] Result<std::string> FullPath(const std::string& path);
-[[nodiscard]] Status ChangeDir(const std::string& path);
 
 // The folder for temporary files.
 [[nodiscard]] Result<std::string> TempDir();
