@@ -10,6 +10,7 @@ so that the fuzzer spends its time on structure, not on content.
 """
 
 import gzip
+import importlib
 import io
 import os
 import shutil
@@ -22,17 +23,16 @@ import zipfile
 import zlib
 
 
+# The test fixtures' maker writes its trees the same way.
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "fixtures"))
+put = importlib.import_module("make-archives").put
+
+
 def run(*args, cwd=None, stdin=None):
     subprocess.run(args, cwd=cwd, check=True, input=stdin,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def put(root, path, data, mode=0o644):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-    os.chmod(full, mode)
 
 
 def make_tree(root):

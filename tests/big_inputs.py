@@ -26,7 +26,8 @@ import zlib
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from update_scenarios import Build, Install, check, messages, run_all  # noqa: E402
+from update_scenarios import (Build, Install, check, messages, run_all,  # noqa: E402
+                              targz_archive, zip_archive)
 
 GIB = 1 << 30
 
@@ -73,11 +74,7 @@ def many_entries(build, root, kind, count):
             for name in names:
                 z.writestr(name, name.encode())
     else:
-        with tarfile.open(path, "w:gz", compresslevel=1) as t:
-            for name in names:
-                info = tarfile.TarInfo(name)
-                info.size = len(name)
-                t.addfile(info, _Bytes(name.encode()))
+        targz_archive(path, [(name, name.encode()) for name in names], level=1)
     r, peak, seconds = measured_second_stage(inst)
     note = figures(inst, peak, seconds)
     check(r.returncode == 0, "exit %d: %s" % (r.returncode, messages(r)[-1:]))
@@ -101,15 +98,6 @@ def many_entries_zip(build, root):
 
 def many_entries_tar_gz(build, root):
     return many_entries(build, root, "tar.gz", ENTRIES)
-
-
-class _Bytes:
-    def __init__(self, data):
-        self.data = data
-
-    def read(self, n=-1):
-        out, self.data = (self.data, b"") if n < 0 else (self.data[:n], self.data[n:])
-        return out
 
 
 # --- one entry of 5 GiB of zeros ------------------------------------------------
@@ -260,16 +248,7 @@ def names_at_the_limits(build, root):
         case_root = tempfile.mkdtemp(dir=root)
         inst = Install(build, case_root)
         path = inst.p("zembril." + kind)
-        if kind == "zip":
-            with zipfile.ZipFile(path, "w") as z:
-                for name, data in entries:
-                    z.writestr(name, data)
-        else:
-            with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as t:
-                for name, data in entries:
-                    info = tarfile.TarInfo(name)
-                    info.size = len(data)
-                    t.addfile(info, _Bytes(data))
+        (zip_archive if kind == "zip" else targz_archive)(path, entries)
         r, peak, _ = measured_second_stage(inst)
         size = max(len(n) for n, _ in entries)
         check(r.returncode == status, "%s, name of %d bytes: exit %d, want %d: %s"

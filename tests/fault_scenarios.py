@@ -25,14 +25,13 @@ import shutil
 import signal
 import subprocess
 import sys
-import tarfile
 import time
 import zipfile
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from update_scenarios import (Build, Install, Skip, check, expect_fatal,  # noqa: E402
-                              messages, run_all)
+                              messages, run_all, targz_archive)
 
 KILLPOINT = None  # the preloaded helper, set by main
 
@@ -100,23 +99,7 @@ def write_zip(path, update, stored_from=1 << 20):
 
 
 def write_targz(path, update):
-    with tarfile.open(path, "w:gz", compresslevel=1, format=tarfile.PAX_FORMAT) as t:
-        for name, (data, mode) in update.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            info.mode = mode
-            t.addfile(info, _Reader(data))
-
-
-class _Reader:
-    def __init__(self, data):
-        self.data, self.pos = data, 0
-
-    def read(self, n=-1):
-        n = len(self.data) - self.pos if n < 0 else n
-        out = self.data[self.pos:self.pos + n]
-        self.pos += len(out)
-        return out
+    targz_archive(path, update.items(), level=1)
 
 
 def small_update(version, files=40):
@@ -192,13 +175,6 @@ def expect_only_inside(calls, folder):
                   "call %d, %s, acts outside the installation folder: %s" % (n, op, p))
 
 
-def wait_for_record(inst, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and inst.record() is None:
-        time.sleep(0.05)
-    check(inst.record() is not None, "the application was not started")
-
-
 def rerun_to_completion(inst, want, outside, outside_before, what="a fault"):
     if inst.exists("standin.record"):
         os.remove(inst.p("standin.record"))
@@ -206,7 +182,7 @@ def rerun_to_completion(inst, want, outside, outside_before, what="a fault"):
     r = run_second_stage(inst, log=log)
     check(r.returncode == 0, "%s, then the re-run ended with %d: %s"
           % (what, r.returncode, messages(r)))
-    wait_for_record(inst)
+    inst.wait_for_application()
     expect_only_inside(read_log(log), inst.dir)
     os.remove(log)
     got = state(inst.dir)
@@ -285,7 +261,7 @@ def kill_series(scene, archive_name, update, extra_archives=(), external_kills=0
     r = run_second_stage(inst, log=log)
     duration = time.monotonic() - started
     check(r.returncode == 0, "the uninterrupted run failed: %s" % messages(r))
-    wait_for_record(inst)
+    inst.wait_for_application()
     calls = read_log(log)
     expect_only_inside(calls, inst.dir)
     check(state(inst.dir) == want, "the uninterrupted run differs:\n" +
@@ -308,7 +284,7 @@ def kill_series(scene, archive_name, update, extra_archives=(), external_kills=0
 
     def after_kill(inst, what, finished=False):
         if finished:  # the kill came too late: the application runs, let it end
-            wait_for_record(inst)
+            inst.wait_for_application()
         check(state(scene.outside) == scene.outside_before,
               what + ": a file outside the installation changed")
         if os.path.exists(inst.p(archive_name)):
@@ -540,7 +516,7 @@ def command_lines(build, root):
     zip_archive(inst.p("zembril.zip"), release("2"))
     code, stderr = spawn(inst.p("updater.exe"), ["updater.exe", long_arg], inst.dir)
     check(code == 0, "first stage with a long argument: exit %d\n%s" % (code, stderr))
-    wait_for_record(inst)
+    inst.wait_for_application()
     check(b"version 2" in inst.get("standin.record"), "not updated: %s" % inst.record())
     return "%d command lines" % (len(cases) + 1)
 
@@ -575,7 +551,7 @@ def killed_under_wine(build, root, kills=6):
             os.remove(inst.p("standin.record"))
         p = start(inst)
         check(p.wait(timeout=600) == 0, what + ": the re-run failed")
-        wait_for_record(inst, timeout=60)
+        inst.wait_for_application(timeout=60)
         got = state(inst.dir)
         check(got == want, what + ", then after the re-run:\n" + describe_difference(got, want))
         check(state(scene.outside) == scene.outside_before, what + ": a file outside changed")
@@ -592,7 +568,7 @@ def killed_under_wine(build, root, kills=6):
         time.sleep(delay)
         p.send_signal(signal.SIGKILL)
         if p.wait() == 0:  # too late: the application runs, let it end
-            wait_for_record(inst, timeout=60)
+            inst.wait_for_application(timeout=60)
         what = "killed after %.2f s of %.2f" % (delay, duration)
         if inst.exists("zembril.zip"):
             finish(inst, want, what)

@@ -105,8 +105,9 @@ def zip_archive(path, entries, names_as_given=False):
                 z.writestr(info, content)
 
 
-def targz_archive(path, entries):
-    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as t:
+def targz_archive(path, entries, level=9):
+    """entries as for zip_archive; level is gzip's."""
+    with tarfile.open(path, "w:gz", compresslevel=level, format=tarfile.PAX_FORMAT) as t:
         for name, content in entries:
             info = tarfile.TarInfo(name)
             if content is None:
