@@ -49,6 +49,11 @@ class File {
   [[nodiscard]] Result<std::size_t> ReadAt(std::span<char> buf, std::uint64_t offset);
   // All of data, or an error.
   [[nodiscard]] Status Write(std::span<const char> data);
+  // As if n zero bytes were written: the file grows to cover them and the
+  // position moves past them, but where the system can they take no space on
+  // disk (a hole). On Windows a gap of 64 KiB or more marks the file sparse
+  // first, where the volume allows it.
+  [[nodiscard]] Status WriteHole(std::uint64_t n);
   [[nodiscard]] Result<std::uint64_t> Size();
   // Closes now and reports what the system says; the destructor ignores it.
   [[nodiscard]] Status Close();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -110,6 +111,22 @@ Status File::Write(std::span<const char> data) {
     }
     data = data.subspan(static_cast<std::size_t>(n));
   }
+  return std::nullopt;
+}
+
+// Extending by ftruncate leaves a hole on every file system that has them;
+// the others store the zeros themselves.
+Status File::WriteHole(std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  off_t at = ::lseek(Fd(handle_), 0, SEEK_CUR);
+  if (at < 0) return SysError("seek", path_);
+  std::uint64_t start = static_cast<std::uint64_t>(at);
+  if (n > static_cast<std::uint64_t>(INT64_MAX) - start) return SysError("seek", path_, EFBIG);
+  auto end = static_cast<off_t>(start + n);
+  struct stat st;
+  if (::fstat(Fd(handle_), &st) != 0) return SysError("stat", path_);
+  if (st.st_size < end && ::ftruncate(Fd(handle_), end) != 0) return SysError("truncate", path_);
+  if (::lseek(Fd(handle_), end, SEEK_SET) < 0) return SysError("seek", path_);
   return std::nullopt;
 }
 

@@ -170,6 +170,34 @@ Status File::Write(std::span<const char> data) {
   return std::nullopt;
 }
 
+// Data written past the end of an ordinary NTFS file makes the system write
+// zeros over the whole gap first; in a sparse file the gap stays unallocated.
+// A smaller gap is not worth the mark: NTFS frees sparse ranges in units of
+// 64 KiB. Volumes without sparse files (FAT, exFAT) refuse the mark and write
+// the zeros themselves, which is slower but the same content.
+Status File::WriteHole(std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  HANDLE h = Native(handle_);
+  if (n >= (64 << 10)) {
+    DWORD returned = 0;
+    (void)DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  }
+  LARGE_INTEGER at{}, size{};
+  if (!SetFilePointerEx(h, {}, &at, FILE_CURRENT)) return LastError("seek", path_);
+  if (!GetFileSizeEx(h, &size)) return LastError("stat", path_);
+  auto start = static_cast<std::uint64_t>(at.QuadPart);
+  if (n > static_cast<std::uint64_t>(INT64_MAX) - start) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return LastError("seek", path_);
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(start + n);
+  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN)) return LastError("seek", path_);
+  // The end of file moves to the position; only ever forward.
+  if (size.QuadPart < end.QuadPart && !SetEndOfFile(h)) return LastError("truncate", path_);
+  return std::nullopt;
+}
+
 Result<std::uint64_t> File::Size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(Native(handle_), &size)) return LastError("stat", path_);

@@ -36,6 +36,23 @@ TEST_F(FsTest, CreateHonoursOwnerWriteAndReplacesReadOnlyFiles) {
   EXPECT_TRUE(platform::Stat("ro.txt")->readOnly);
 }
 
+TEST_F(FsTest, WriteHoleReadsAsZeros) {
+  auto file = platform::Create("holes", 0644);
+  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_FALSE(file->Write(std::string_view("ab")));
+  ASSERT_FALSE(file->WriteHole(3));
+  ASSERT_FALSE(file->Write(std::string_view("cd")));
+  // Past the size from which Windows marks the file sparse, and at the end.
+  ASSERT_FALSE(file->WriteHole(100'000));
+  ASSERT_FALSE(file->Write(std::string_view("e")));
+  ASSERT_FALSE(file->WriteHole(0));
+  ASSERT_FALSE(file->WriteHole(4));
+  ASSERT_FALSE(file->Close());
+  std::string want = std::string("ab\0\0\0cd", 7) + std::string(100'000, '\0') + "e" +
+                     std::string(4, '\0');
+  EXPECT_EQ(Get("holes"), want);
+}
+
 TEST_F(FsTest, ErrorsNameTheOperationAndThePath) {
   auto missing = platform::OpenRead("nowhere/file.txt");
   ASSERT_FALSE(missing);
