@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/sparse.h"
 #include "platform/path.h"
 
 namespace archive {
@@ -77,7 +78,7 @@ bool IsZero(const Block& b) {
 struct Overrides {
   std::optional<std::string> path, linkpath;
   std::optional<std::uint64_t> size;
-  bool sparse = false;
+  SparseRecords sparse;
   bool any = false;
 };
 
@@ -94,8 +95,7 @@ void ApplyPax(std::string_view key, std::string_view value, Overrides& o) {
   auto text = [&] { return value.empty() ? std::nullopt : std::optional<std::string>(value); };
   if (key == "path") o.path = text();
   if (key == "linkpath") o.linkpath = text();
-  // Sparse files stored the GNU way hold a map, not the content.
-  if (key.starts_with("GNU.sparse.")) o.sparse = true;
+  o.sparse.Take(key, value);
 }
 
 // Records "LEN KEY=VALUE\n", LEN counting the whole record.
@@ -129,8 +129,16 @@ struct TarEntry {
   std::string name;
   std::string linkname;
   unsigned mode = 0;
-  bool sparse = false;
+  std::uint64_t size = 0;          // of the content still to read
+  std::optional<SparseMap> sparse;  // where that content goes, for a sparse file
 };
+
+// Regular files: type 7 (contiguous) is one to every reader but a real-time
+// system's, and S is GNU's old sparse file.
+bool IsFile(const TarEntry& e) {
+  return e.type == '0' || e.type == '7' || e.type == 'S' ||
+         (e.type == '\0' && !e.name.ends_with('/'));
+}
 
 // Reads headers one after the other; the content of the current entry is
 // read through Read, and whatever is left of it is skipped by Next.
@@ -151,6 +159,9 @@ class TarReader {
   [[nodiscard]] Result<std::string> ReadExtended(std::uint64_t size);
   [[nodiscard]] Status Extend(const Block& b, std::uint64_t size, Overrides& o);
   TarEntry Entry(const Block& b, std::uint64_t size, const Overrides& o);
+  [[nodiscard]] Status ReadSparseMap(const Block& b, const Overrides& o, TarEntry& e);
+  [[nodiscard]] Result<SparseMap> OldGnuMap(const Block& b);
+  [[nodiscard]] Status ReadTextMap(std::vector<Region>& regions);
 
   Source& source_;
   std::uint64_t remaining_ = 0;  // content of the current entry not read yet
@@ -211,14 +222,88 @@ TarEntry TarReader::Entry(const Block& b, std::uint64_t size, const Overrides& o
   }
   e.linkname = std::string(Field(b, 157, 100));
   if (o.path) e.name = *o.path;
+  if (o.sparse.name()) e.name = *o.sparse.name();
   if (o.linkpath) e.linkname = *o.linkpath;
   e.mode = static_cast<unsigned>(ParseNumber(std::string_view(b.data() + 100, 8)).value_or(0));
-  e.sparse = o.sparse;
   // Links, devices, folders and FIFOs have no content, whatever size says.
   bool headerOnly = e.type >= '1' && e.type <= '6';
   remaining_ = headerOnly ? 0 : size;
   padding_ = (kBlock - remaining_ % kBlock) % kBlock;
+  e.size = remaining_;
   return e;
+}
+
+// Up to 4 regions in the header and 21 in each extension block, 24 bytes
+// apiece (offset and size, 12 each); an empty one ends those of its block.
+std::optional<std::string> AddGnuRegions(std::string_view entries, std::vector<Region>& regions) {
+  for (; entries.size() >= 24 && entries[0] != '\0'; entries.remove_prefix(24)) {
+    auto offset = ParseNumber(entries.substr(0, 12));
+    auto size = ParseNumber(entries.substr(12, 12));
+    if (!offset || !size) return "holds a field that is no number";
+    if (regions.size() == kMaxRegions) {
+      return "holds more than " + std::to_string(kMaxRegions) + " regions";
+    }
+    regions.push_back({*offset, *size});
+  }
+  return std::nullopt;
+}
+
+// The extension blocks follow the header and are not counted in its size.
+Result<SparseMap> TarReader::OldGnuMap(const Block& b) {
+  SparseMap map;
+  auto realSize = ParseNumber(std::string_view(b.data() + 483, 12));
+  if (!realSize) return Error{"gives no real size"};
+  map.realSize = *realSize;
+  auto why = AddGnuRegions(std::string_view(b.data() + 386, 96), map.regions);
+  for (bool extended = b[482] != '\0'; extended;) {
+    Block x;
+    auto more = ReadBlock(x);
+    if (!more) return more.error();
+    if (!*more) return StreamError("unexpected end of data");
+    if (!why) why = AddGnuRegions(std::string_view(x.data(), 504), map.regions);
+    extended = x[504] != '\0';
+  }
+  if (why) return Error{*why};
+  return map;
+}
+
+// Version 1.0: the map takes whole blocks at the start of the content.
+Status TarReader::ReadTextMap(std::vector<Region>& regions) {
+  TextMap text;
+  for (;;) {
+    if (remaining_ < kBlock) return Error{"runs past the data of the entry"};
+    Block b;
+    auto n = ReadFull(source_, b);
+    if (!n) return StreamError(n.error().text);
+    if (*n < kBlock) return StreamError("unexpected end of data");
+    remaining_ -= kBlock;
+    auto done = text.Feed(std::string_view(b.data(), kBlock));
+    if (!done) return done.error();
+    if (*done) break;
+  }
+  regions = std::move(text.regions());
+  return std::nullopt;
+}
+
+// A read failure of the stream stands as it is; a map that makes no sense
+// refuses the entry.
+Status TarReader::ReadSparseMap(const Block& b, const Overrides& o, TarEntry& e) {
+  if (!IsFile(e) || (e.type != 'S' && !o.sparse.any())) return std::nullopt;
+  auto map = e.type == 'S' ? OldGnuMap(b) : o.sparse.Map();
+  Status err;
+  if (!map) {
+    err = map.error();
+  } else if (e.type != 'S' && o.sparse.mapInData()) {
+    err = ReadTextMap(map->regions);
+  }
+  if (err) {
+    if (err->text.starts_with("Read tar stream")) return err;
+    return Refusal(e.name, "its sparse map " + err->text);
+  }
+  e.size = remaining_;
+  if (auto why = CheckMap(*map, remaining_)) return Refusal(e.name, "its sparse map " + *why);
+  e.sparse = std::move(*map);
+  return std::nullopt;
 }
 
 Result<std::optional<TarEntry>> TarReader::Next() {
@@ -246,7 +331,9 @@ Result<std::optional<TarEntry>> TarReader::Next() {
       if (auto err = Skip(*size + (kBlock - *size % kBlock) % kBlock)) return *err;
       continue;
     }
-    return std::optional<TarEntry>(Entry(b, o.size.value_or(*size), o));
+    TarEntry e = Entry(b, o.size.value_or(*size), o);
+    if (auto err = ReadSparseMap(b, o, e)) return *err;
+    return std::optional<TarEntry>(std::move(e));
   }
 }
 
@@ -262,12 +349,9 @@ Result<std::span<const char>> TarReader::Read(std::size_t max) {
 enum class Kind { file, directory, hardlink, symlink, skipped };
 
 Kind KindOf(const TarEntry& e) {
-  if (e.sparse) return Kind::skipped;
+  if (IsFile(e)) return Kind::file;
   switch (e.type) {
-    case '0':
-      return Kind::file;
     case '\0':
-      return e.name.ends_with('/') ? Kind::directory : Kind::file;
     case '5':
       return Kind::directory;
     case '1':
@@ -279,17 +363,43 @@ Kind KindOf(const TarEntry& e) {
   }
 }
 
-Status WriteFile(TarReader& tar, Extractor& ex, const std::string& path, unsigned mode) {
+// The next n bytes of the entry's content into file.
+Status Copy(TarReader& tar, platform::File& file, const std::string& path, std::uint64_t n) {
+  while (n > 0) {
+    auto chunk = tar.Read(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20)));
+    if (!chunk) return Wrap("Read contents of file " + path, chunk.error());
+    if (chunk->empty()) return Wrap("Read contents of file " + path, Error{"unexpected end of data"});
+    if (auto err = file.Write(*chunk)) return Wrap("Create file " + path, *err);
+    n -= chunk->size();
+  }
+  return std::nullopt;
+}
+
+// The content as it lies, or a sparse file's regions at their places with
+// holes between them: a file that is almost all hole costs neither its size
+// in memory nor in writing.
+Status WriteFile(TarReader& tar, Extractor& ex, const std::string& path, unsigned mode,
+                 const SparseMap& map) {
   auto file = ex.CreateFile(path, mode);
   if (!file) return file.error();
-  for (;;) {
-    auto chunk = tar.Read(1 << 20);
-    if (!chunk) return Wrap("Read contents of file " + path, chunk.error());
-    if (chunk->empty()) break;
-    if (auto err = file->Write(*chunk)) return Wrap("Create file " + path, *err);
+  std::uint64_t at = 0;
+  for (const Region& r : map.regions) {
+    if (auto err = file->WriteHole(r.offset - at)) return Wrap("Create file " + path, *err);
+    if (auto err = Copy(tar, *file, path, r.size)) return err;
+    at = r.offset + r.size;
   }
+  if (auto err = file->WriteHole(map.realSize - at)) return Wrap("Create file " + path, *err);
   if (auto err = file->Close()) return Wrap("Create file " + path, *err);
   return std::nullopt;
+}
+
+// A folder entry replaces the file an earlier entry of the same name left.
+Status MakeDirectory(Extractor& ex, const std::string& path) {
+  auto info = platform::Lstat(path);
+  if (info && info->kind != platform::FileInfo::Kind::directory) {
+    if (auto err = platform::Remove(path)) return Wrap("Create directory " + path, *err);
+  }
+  return ex.MakeDirectory(path);
 }
 
 Status Unpack(TarReader& tar, const TarEntry& e, Extractor& ex) {
@@ -300,9 +410,10 @@ Status Unpack(TarReader& tar, const TarEntry& e, Extractor& ex) {
   if (kind != Kind::hardlink && kind != Kind::symlink) ex.DropLink(*path);
   switch (kind) {
     case Kind::directory:
-      return ex.MakeDirectory(*path);
+      return MakeDirectory(ex, *path);
     case Kind::file:
-      return WriteFile(tar, ex, *path, e.mode & 0777);
+      return WriteFile(tar, ex, *path, e.mode & 0777,
+                       e.sparse ? *e.sparse : SparseMap{{{0, e.size}}, e.size});
     case Kind::hardlink: {
       auto target = ex.PlaceHardlinkTarget(e.name, e.linkname);
       if (!target) return target.error();
