@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -48,11 +49,15 @@ class Gunzip : public Source {
   void Run();
   [[nodiscard]] Status Inflate();
   [[nodiscard]] Status Input(z_stream& zs, bool& eof);
+  // Reads on until want bytes wait in the input, or the end of the file.
+  [[nodiscard]] Status Peek(z_stream& zs, bool& eof, std::size_t want);
+  [[nodiscard]] Status Padding(z_stream& zs, bool& eof);
   // Hands a full buffer over and takes an empty one; false once stopped.
   bool Push(Chunk& chunk);
 
   platform::File& file_;
   std::vector<char> in_ = std::vector<char>(kChunk);
+  std::uint64_t read_ = 0;  // bytes of the file read so far
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -115,9 +120,49 @@ Status Gunzip::Input(z_stream& zs, bool& eof) {
   auto n = file_.Read(in_);
   if (!n) return n.error();
   eof = *n == 0;
+  read_ += *n;
   zs.next_in = reinterpret_cast<Bytef*>(in_.data());
   zs.avail_in = static_cast<uInt>(*n);
   return std::nullopt;
+}
+
+Status Gunzip::Peek(z_stream& zs, bool& eof, std::size_t want) {
+  while (zs.avail_in < want && !eof) {
+    std::memmove(in_.data(), zs.next_in, zs.avail_in);
+    auto n = file_.Read(std::span(in_).subspan(zs.avail_in));
+    if (!n) return n.error();
+    eof = *n == 0;
+    read_ += *n;
+    zs.next_in = reinterpret_cast<Bytef*>(in_.data());
+    zs.avail_in += static_cast<uInt>(*n);
+  }
+  return std::nullopt;
+}
+
+bool StartsMember(const z_stream& zs) {
+  return zs.next_in[0] == 0x1f && (zs.avail_in < 2 || zs.next_in[1] == 0x8b);
+}
+
+// Zero bytes after the last member are padding, as tape blocks and some
+// downloads leave it; anything else is refused, saying what it is.
+Status Gunzip::Padding(z_stream& zs, bool& eof) {
+  std::uint64_t zeros = 0;
+  for (;;) {
+    Bytef* end = zs.next_in + zs.avail_in;
+    Bytef* other = std::find_if(zs.next_in, end, [](Bytef c) { return c != 0; });
+    zeros += static_cast<std::uint64_t>(other - zs.next_in);
+    zs.avail_in = static_cast<uInt>(end - other);
+    zs.next_in = other;
+    if (zs.avail_in > 0) break;
+    if (eof) return std::nullopt;
+    if (auto err = Input(zs, eof)) return err;
+  }
+  std::uint64_t at = read_ - zs.avail_in;
+  if (auto err = Peek(zs, eof, 16)) return err;
+  std::string_view found(reinterpret_cast<const char*>(zs.next_in), std::min<uInt>(zs.avail_in, 16));
+  std::string text = "at byte " + std::to_string(at) + ", after the last gzip member";
+  if (zeros > 0) text += " and " + std::to_string(zeros) + " zero bytes";
+  return Error{text + ": " + Quote(found) + ", neither another member nor zero padding"};
 }
 
 // zlib reads the gzip headers (extra field, name, comment, header CRC) and
@@ -145,7 +190,11 @@ Status Gunzip::Inflate() {
     if (memberEnded) {
       if (zs.avail_in == 0 && eof) break;
       if (zs.avail_in == 0) continue;
-      // Another member follows.
+      if (auto err = Peek(zs, eof, 2)) return fail(err->text);
+      if (!StartsMember(zs)) {
+        if (auto err = Padding(zs, eof)) return fail(err->text);
+        break;
+      }
       inflateReset(&zs);
       memberEnded = first = false;
     }

@@ -131,7 +131,20 @@ std::vector<Failure> Failures() {
       {"content CRC wrong", Flip(gz, gz.size() - 8), "incorrect data check"},
       {"content length wrong", Flip(gz, gz.size() - 4), "incorrect length check"},
       {"trailer cut off", gz.substr(0, gz.size() - 8), eof},
-      {"rubbish after the member", gz + "rubbish!", "incorrect header check"},
+      {"rubbish after the member", gz + "rubbish!",
+       "at byte " + std::to_string(gz.size()) +
+           ", after the last gzip member: \"rubbish!\", neither another member nor zero padding"},
+      {"half a gzip magic after the member", gz + "\x1f\x8c" + std::string(20, 'y'),
+       "at byte " + std::to_string(gz.size()) +
+           ", after the last gzip member: \"\\x1F\\x8Cyyyyyyyyyyyyyy\", neither another member "
+           "nor zero padding"},
+      {"zeros, then other bytes", gz + std::string(1024, '\0') + "PK\x03\x04",
+       "at byte " + std::to_string(gz.size() + 1024) +
+           ", after the last gzip member and 1024 zero bytes: \"PK\\x03\\x04\", neither another "
+           "member nor zero padding"},
+      {"rubbish after a tar archive", Gzip(kTar) + "<html>",
+       "Read tar stream: at byte " + std::to_string(Gzip(kTar).size()) +
+           ", after the last gzip member: \"<html>\", neither another member nor zero padding"},
       {"tar cut inside a file", GzipStored(big).substr(0, 15 + 2000),
        "Read contents of file " + Out("zembril/a") + ": " + eof},
       {"tar cut inside a header", GzipStored(two).substr(0, 15 + 1024 + 100),
@@ -145,6 +158,27 @@ TEST_F(GzipTest, FailuresByStage) {
     ASSERT_FALSE(platform::RemoveAll("out"));
     EXPECT_EQ(Text(UnpackGzipData(c.data, "out")), c.error);
   }
+}
+
+TEST_F(GzipTest, ZeroBytesAfterTheLastMemberArePadding) {
+  // Past the 256 KiB the reader takes from the file at a time, too.
+  const std::string tar = BuildTar({File("zembril/a.txt", std::string(3000, 'a'))});
+  const std::pair<const char*, std::string> cases[] = {
+      {"1 KiB", Gzip(tar) + std::string(1024, '\0')},
+      {"one byte", Gzip(tar) + std::string(1, '\0')},
+      {"300 KiB", Gzip(tar) + std::string(300 << 10, '\0')},
+      {"after two members", Gzip(tar.substr(0, 700)) + Gzip(tar.substr(700)) + std::string(512, '\0')},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    ASSERT_EQ(Text(UnpackGzipData(data, "out")), "ok");
+    EXPECT_EQ(Get(Out("zembril/a.txt")), std::string(3000, 'a'));
+  }
+  // Content that becomes one file keeps none of the padding.
+  ASSERT_FALSE(platform::RemoveAll("out"));
+  ASSERT_EQ(Text(UnpackGzipData(Gzip("plain text") + std::string(1024, '\0'), "out")), "ok");
+  EXPECT_EQ(Get("out"), "plain text");
 }
 
 TEST_F(GzipTest, ADamagedTarStreamFailsTheChecksum) {
