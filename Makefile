@@ -40,8 +40,8 @@ FUZZ_SECONDS ?= 3600
 fuzz: build-fuzz
 	python3 fuzz/run.py --build build/fuzz --seconds $(FUZZ_SECONDS) --jobs 2
 
-# 100,000 entries, a 5 GiB entry and names at the length limits, with their
-# time and peak memory: minutes, so not part of the test.
+# 100,000 entries, a 5 GiB entry, a 5 GiB sparse file and names at the length
+# limits, with their time and peak memory: minutes, so not part of the test.
 stress: build-native
 	python3 tests/big_inputs.py --bin build/native/bin
 

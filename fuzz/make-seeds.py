@@ -106,6 +106,22 @@ def tars(tree, out):
     run("bsdtar", "-b", "1", "-cf", os.path.join(out, "bsdtar.tar"), "zembril", cwd=tree)
     run("bsdtar", "-b", "1", "--format", "pax", "-cf", os.path.join(out, "bsdtar-pax.tar"), "zembril",
         cwd=tree)
+    # Sparse files in each of GNU tar's forms: five stretches of data, one
+    # more than an old GNU header holds, so that an extension block follows.
+    sparse = os.path.join(os.path.dirname(tree), "sparse")
+    path = os.path.join(sparse, "zembril", "holes.bin")
+    os.makedirs(os.path.dirname(path))
+    with open(path, "wb") as f:
+        f.truncate(5 * 8192 + 100)
+        for i in range(5):
+            f.seek(i * 8192 + 3)
+            f.write(b"data %d" % i)
+    for name, options in [("gnu", ["--format=gnu"]), ("oldgnu", ["--format=oldgnu"]),
+                          ("posix", ["--format=posix"]),
+                          ("pax00", ["--format=posix", "--sparse-version=0.0"]),
+                          ("pax01", ["--format=posix", "--sparse-version=0.1"])]:
+        run("tar", *options, "--sparse", "--hole-detection=raw", "--blocking-factor=1", "-cf",
+            os.path.join(out, "sparse-%s.tar" % name), "zembril", cwd=sparse)
     with tarfile.open(os.path.join(out, "python-pax.tar"), "w", format=tarfile.PAX_FORMAT) as t:
         info = tarfile.TarInfo("zembril/" + "p" * 120 + "/x.txt")
         info.size = 3

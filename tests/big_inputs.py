@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Big inputs for the native build's second stage, end to end: an archive of
 100,000 entries, a single entry of 5 GiB (zeros, so the archive stays
-small), and names at and past the system's length limits. Each must end
+small), a sparse file of 5 GiB that is almost all hole, and names at and
+past the system's length limits. Each must end
 with the update installed or a clear failure, never with a crash. Peak
 memory (GNU time's maximum resident set) and time are printed, not judged.
 
@@ -195,6 +196,47 @@ def five_gib_entry_tar_gz(build, root):
     return five_gib_entry(build, root, "tar.gz")
 
 
+# --- a sparse file of 5 GiB, almost all hole ---------------------------------------
+
+def five_gib_sparse(build, root, fmt):
+    """GNU tar --sparse keeps only the data of a file that is almost all hole;
+    installing it costs neither its size in memory nor in writing: the holes
+    stay holes."""
+    inst = Install(build, root)
+    src = os.path.join(root, "src")
+    stretches = [(0, b"start" * 1000), (ZEROS // 2 + 12345, b"middle" * 1000),
+                 (ZEROS - 4, b"end!")]
+    os.makedirs(os.path.join(src, "zembril"))
+    with open(os.path.join(src, "zembril/sparse.bin"), "wb") as f:
+        f.truncate(ZEROS)
+        for offset, data in stretches:
+            f.seek(offset)
+            f.write(data)
+    subprocess.run(["tar", "--format=" + fmt, "--sparse", "-czf", inst.p("zembril.tar.gz"),
+                    "zembril"], cwd=src, check=True)
+    r, peak, seconds = measured_second_stage(inst)
+    check(r.returncode == 0, "exit %d: %s" % (r.returncode, messages(r)[-1:]))
+    path = inst.p("sparse.bin")
+    check(os.path.getsize(path) == ZEROS, "size %d, want %d" % (os.path.getsize(path), ZEROS))
+    with open(path, "rb") as f:
+        for offset, data in stretches:
+            f.seek(offset)
+            check(f.read(len(data)) == data, "%r missing at %d" % (data[:8], offset))
+        f.seek(GIB)
+        check(f.read(CHUNK) == b"\0" * CHUNK, "no zeros in the hole")
+    allocated = os.stat(path).st_blocks * 512
+    check(allocated < 64 * CHUNK, "the holes take %d bytes on disk" % allocated)
+    return figures(inst, peak, seconds) + ", %d KiB on disk" % (allocated >> 10)
+
+
+def five_gib_sparse_posix(build, root):
+    return five_gib_sparse(build, root, "posix")
+
+
+def five_gib_sparse_gnu(build, root):
+    return five_gib_sparse(build, root, "gnu")
+
+
 # --- names at the limits ----------------------------------------------------------
 
 def name_of(length, element=200):
@@ -273,6 +315,8 @@ SCENARIOS = [
     many_entries_tar_gz,
     five_gib_entry_zip,
     five_gib_entry_tar_gz,
+    five_gib_sparse_posix,
+    five_gib_sparse_gnu,
 ]
 
 

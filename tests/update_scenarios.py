@@ -492,6 +492,69 @@ def unicode_names_and_long_paths(inst):
     check(inst.get(deep + "/deep.txt") == b"deep", "long path missing")
 
 
+def write_tree(root, entries):
+    """entries as for zip_archive, written as files and folders below root."""
+    for name, content in entries:
+        path = os.path.join(root, name)
+        if content is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def sparse_file_from_gnu_tar(inst):
+    """A file that GNU tar stores sparse installs byte for byte, and its holes
+    stay holes: they take no space on disk."""
+    src = os.path.join(os.path.dirname(inst.dir), "src")
+    write_tree(src, release("2"))
+    size, stretches = 64 << 20, [(0, b"start"), (30 << 20, b"middle"), ((64 << 20) - 3, b"end")]
+    with open(os.path.join(src, "zembril/lib/sparse.bin"), "wb") as f:
+        f.truncate(size)
+        for offset, data in stretches:
+            f.seek(offset)
+            f.write(data)
+    subprocess.run(["tar", "--format=posix", "--sparse", "-czf", inst.p("zembril.tar.gz"),
+                    "zembril"], cwd=src, check=True)
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+    path = inst.p("lib/sparse.bin")
+    check(os.path.getsize(path) == size, "size %d, want %d" % (os.path.getsize(path), size))
+    with open(path, "rb") as f:
+        for offset, data in stretches:
+            f.seek(offset)
+            check(f.read(len(data)) == data, "%r missing at %d" % (data, offset))
+        f.seek(1 << 20)
+        check(f.read(1 << 20) == bytes(1 << 20), "no zeros in the hole")
+    allocated = os.stat(path).st_blocks * 512
+    check(allocated < (1 << 20), "the holes take %d bytes on disk" % allocated)
+
+
+def tar_gz_padded_with_zeros(inst):
+    targz_archive(inst.p("zembril.tar.gz"), release("2"))
+    with open(inst.p("zembril.tar.gz"), "ab") as f:
+        f.write(bytes(1024))
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+
+
+def tar_gz_followed_by_other_bytes(inst):
+    """Other bytes after the last gzip member fail the unpacking, say what they
+    are, and leave the installation as it was."""
+    targz_archive(inst.p("zembril.tar.gz"), release("2"))
+    end = os.path.getsize(inst.p("zembril.tar.gz"))
+    with open(inst.p("zembril.tar.gz"), "ab") as f:
+        f.write(b"<html>404 Not Found</html>")
+    before = inst.snapshot()
+    r = inst.run_second_stage()
+    expect_fatal(r, r'^Read tar stream: at byte %d, after the last gzip member: "<html>404 Not Fo", '
+                 r"neither another member nor zero padding$" % end, notice=False)
+    after = {k: v for k, v in inst.snapshot().items()
+             if k != "updater.old" and not k.startswith("zembril_update")}
+    check(after == before, "the installation changed")
+
+
 class VirtualDisplay:
     """An Xvfb of its own, and a Wine session booted under it: a session
     shows its windows on the display it was booted with."""
@@ -605,6 +668,9 @@ SCENARIOS = [
     old_release_files_are_deleted,
     read_only_file_updated_twice,
     unicode_names_and_long_paths,
+    sparse_file_from_gnu_tar,
+    tar_gz_padded_with_zeros,
+    tar_gz_followed_by_other_bytes,
     notice_under_a_display,
     windows_executable,
 ]
