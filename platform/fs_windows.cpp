@@ -9,6 +9,9 @@
 #include "platform/path.h"
 #include "platform/win32.h"
 
+// After <windows.h>, which the lean build keeps it out of: FSCTL_SET_SPARSE.
+#include <winioctl.h>
+
 namespace platform {
 
 using win32::FindHandle;
