@@ -159,7 +159,8 @@ Status Gunzip::Padding(z_stream& zs, bool& eof) {
   }
   std::uint64_t at = read_ - zs.avail_in;
   if (auto err = Peek(zs, eof, 16)) return err;
-  std::string_view found(reinterpret_cast<const char*>(zs.next_in), std::min<uInt>(zs.avail_in, 16));
+  std::string_view found(reinterpret_cast<const char*>(zs.next_in),
+                         std::min<uInt>(zs.avail_in, 16));
   std::string text = "at byte " + std::to_string(at) + ", after the last gzip member";
   if (zeros > 0) text += " and " + std::to_string(zeros) + " zero bytes";
   return Error{text + ": " + Quote(found) + ", neither another member nor zero padding"};

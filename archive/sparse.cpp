@@ -31,7 +31,9 @@ std::optional<std::vector<Region>> ParseList(std::string_view list) {
   }
   if (numbers.size() % 2 != 0) return std::nullopt;
   std::vector<Region> regions;
-  for (std::size_t i = 0; i < numbers.size(); i += 2) regions.push_back({numbers[i], numbers[i + 1]});
+  for (std::size_t i = 0; i < numbers.size(); i += 2) {
+    regions.push_back({numbers[i], numbers[i + 1]});
+  }
   return regions;
 }
 

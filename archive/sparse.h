@@ -56,10 +56,10 @@ class SparseRecords {
   bool any_ = false;
   std::optional<std::string> name_, major_, minor_;
   std::optional<std::uint64_t> realSize_, size_, numBlocks_;
-  std::vector<Region> pairs_;  // 0.0
-  bool openPair_ = false;      // an offset waiting for its numbytes
+  std::vector<Region> pairs_;               // 0.0
+  bool openPair_ = false;                   // an offset waiting for its numbytes
   std::optional<std::vector<Region>> map_;  // 0.1
-  std::string error_;  // the first record that made no sense
+  std::string error_;                       // the first record that made no sense
 };
 
 // The map of version 1.0: decimal numbers each ended by a line feed (the

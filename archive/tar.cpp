@@ -129,7 +129,7 @@ struct TarEntry {
   std::string name;
   std::string linkname;
   unsigned mode = 0;
-  std::uint64_t size = 0;          // of the content still to read
+  std::uint64_t size = 0;           // of the content still to read
   std::optional<SparseMap> sparse;  // where that content goes, for a sparse file
 };
 
@@ -368,7 +368,9 @@ Status Copy(TarReader& tar, platform::File& file, const std::string& path, std::
   while (n > 0) {
     auto chunk = tar.Read(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20)));
     if (!chunk) return Wrap("Read contents of file " + path, chunk.error());
-    if (chunk->empty()) return Wrap("Read contents of file " + path, Error{"unexpected end of data"});
+    if (chunk->empty()) {
+      return Wrap("Read contents of file " + path, Error{"unexpected end of data"});
+    }
     if (auto err = file.Write(*chunk)) return Wrap("Create file " + path, *err);
     n -= chunk->size();
   }

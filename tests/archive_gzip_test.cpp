@@ -167,7 +167,8 @@ TEST_F(GzipTest, ZeroBytesAfterTheLastMemberArePadding) {
       {"1 KiB", Gzip(tar) + std::string(1024, '\0')},
       {"one byte", Gzip(tar) + std::string(1, '\0')},
       {"300 KiB", Gzip(tar) + std::string(300 << 10, '\0')},
-      {"after two members", Gzip(tar.substr(0, 700)) + Gzip(tar.substr(700)) + std::string(512, '\0')},
+      {"after two members",
+       Gzip(tar.substr(0, 700)) + Gzip(tar.substr(700)) + std::string(512, '\0')},
   };
   for (const auto& [what, data] : cases) {
     SCOPED_TRACE(what);

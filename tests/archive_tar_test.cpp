@@ -96,8 +96,12 @@ std::string OldGnuSparse(const std::string& name,
     block[504] = i + 21 < regions.size() ? '\1' : '\0';
     extensions += block;
   }
-  TarItem item{.name = name, .type = 'S', .content = extensions + data, .prefix = fields,
-               .sizeField = Octal12(data.size()), .gnu = true};
+  TarItem item{.name = name,
+               .type = 'S',
+               .content = extensions + data,
+               .prefix = fields,
+               .sizeField = Octal12(data.size()),
+               .gnu = true};
   return TarEntry(item);
 }
 
@@ -211,14 +215,15 @@ std::vector<Good> GoodArchives() {
                  Typed("zembril/fifo", '6'), File("zembril/a", "a")}),
        {{"zembril/a", "a"}}},
       {"GNU sparse records on a folder are no map",
-       PaxHeader(PaxRecord("GNU.sparse.major", "1")) + BuildTar({Typed("zembril/d", '5')}), {}},
+       PaxHeader(PaxRecord("GNU.sparse.major", "1")) + BuildTar({Typed("zembril/d", '5')}),
+       {}},
       {"sparse 0.0 without a count, adjacent regions",
        PaxSparse(PaxRecord("GNU.sparse.size", "9") + Pair(0, 2) + Pair(2, 3) + Pair(8, 1),
                  "zembril/s", "abcdeZ"),
        {{"zembril/s", std::string("abcde\0\0\0Z", 9)}}},
       {"sparse 1.0 map of two blocks",
-       PaxSparse(Sparse10("zembril/s", 200'000),
-                 "zembril/GNUSparseFile.1/s", TextMap(60, 3000) + "abc" + std::string(57, 'x')),
+       PaxSparse(Sparse10("zembril/s", 200'000), "zembril/GNUSparseFile.1/s",
+                 TextMap(60, 3000) + "abc" + std::string(57, 'x')),
        {{"zembril/s", SparseContent(60, 3000, "abc" + std::string(57, 'x'), 200'000)}}},
   };
 }
@@ -400,8 +405,7 @@ std::vector<Lie> SparseLies() {
        PaxSparse(PaxRecord("GNU.sparse.size", "9") + Pair(0, 4) + Pair(3, 2), s, "abcdef"),
        "has a region (offset 3, size 2) that starts before the end of the one before it (4): "
        "regions overlap or are out of order"},
-      {"0.0 and 0.1 at once",
-       PaxSparse(v01("9", "0,2") + Pair(0, 2), s, "ab"),
+      {"0.0 and 0.1 at once", PaxSparse(v01("9", "0,2") + Pair(0, 2), s, "ab"),
        "is given twice, as a list and as pairs"},
       {"1.0 of an unknown minor version",
        PaxSparse(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "1") +
@@ -416,8 +420,7 @@ std::vector<Lie> SparseLies() {
       {"1.0 map cut short by its padding",
        PaxSparse(Sparse10(s, 100), s, "3\n0\n1\n" + std::string(506, '\0') + "abc"),
        "holds a line that is no number"},
-      {"1.0 map that runs past the data",
-       PaxSparse(Sparse10(s, 100), s, "3\n0\n1\n"),
+      {"1.0 map that runs past the data", PaxSparse(Sparse10(s, 100), s, "3\n0\n1\n"),
        "runs past the data of the entry"},
       {"1.0 map of too many regions",
        PaxSparse(Sparse10(s, 100), s, "1048577\n" + std::string(504, '\0')),
@@ -425,7 +428,8 @@ std::vector<Lie> SparseLies() {
       {"1.0 number too long",
        PaxSparse(Sparse10(s, 100), s, std::string(21, '1') + "\n" + std::string(490, '\0')),
        "holds a line that is no number"},
-      {"old GNU overlapping regions in the header", OldGnuSparse(s, {{0, 4}, {2, 4}}, 10, "abcdefgh"),
+      {"old GNU overlapping regions in the header",
+       OldGnuSparse(s, {{0, 4}, {2, 4}}, 10, "abcdefgh"),
        "has a region (offset 2, size 4) that starts before the end of the one before it (4): "
        "regions overlap or are out of order"},
       {"old GNU region past the real size in an extension block",

@@ -48,8 +48,8 @@ TEST_F(FsTest, WriteHoleReadsAsZeros) {
   ASSERT_FALSE(file->WriteHole(0));
   ASSERT_FALSE(file->WriteHole(4));
   ASSERT_FALSE(file->Close());
-  std::string want = std::string("ab\0\0\0cd", 7) + std::string(100'000, '\0') + "e" +
-                     std::string(4, '\0');
+  std::string want =
+      std::string("ab\0\0\0cd", 7) + std::string(100'000, '\0') + "e" + std::string(4, '\0');
   EXPECT_EQ(Get("holes"), want);
 }
 
