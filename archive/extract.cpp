@@ -45,6 +45,18 @@ bool IsDeviceName(std::string_view element) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Windows answers to an 8.3 short name such as FORNAL~1.EXE for a file of
+// another, long name: an element of that form could replace that file.
+bool LooksLikeShortName(std::string_view element) {
+  std::size_t dot = element.rfind('.');
+  std::string_view stem = element.substr(0, dot == std::string_view::npos ? element.size() : dot);
+  std::size_t digits = 0;
+  while (digits < stem.size() && IsDigit(stem[stem.size() - 1 - digits])) ++digits;
+  return digits > 0 && digits < stem.size() && stem[stem.size() - 1 - digits] == '~';
+}
+
 std::optional<std::string> UnsafeElement(std::string_view element) {
   for (char c : element) {
     if (IsControl(static_cast<unsigned char>(c))) return "it holds a control character";
@@ -57,6 +69,9 @@ std::optional<std::string> UnsafeElement(std::string_view element) {
     return "element " + quoted + " ends in a dot or a space";
   }
   if (IsDeviceName(element)) return "element " + quoted + " is a reserved device name";
+  if (LooksLikeShortName(element)) {
+    return "element " + quoted + " has the form of a short name (\"~\" and digits)";
+  }
   return std::nullopt;
 }
 
@@ -84,6 +99,41 @@ std::optional<std::string> UnsafeName(std::string_view name) {
     }
     ++depth;
     if (auto why = UnsafeElement(element)) return why;
+  }
+  // The folders above the last element.
+  if (depth - 1 > kMaxDepth) {
+    return "it lies below more than " + std::to_string(kMaxDepth) + " folders";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> UnsafeLinkTarget(std::string_view link, std::string_view target) {
+  std::string quoted = Quote(target);
+  if (!target.empty() && IsNameSeparator(target[0])) return "its target " + quoted + " is absolute";
+  if (target.size() >= 2 && target[1] == ':') return "its target " + quoted + " names a drive";
+  // The folders the link's own folder lies below its top folder: so many
+  // ".." it may climb.
+  int below = -1;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    if (IsNameSeparator(link[i])) ++below;
+  }
+  int ups = 0;
+  bool down = false;
+  for (std::size_t i = 0; i <= target.size();) {
+    std::size_t end = i;
+    while (end < target.size() && !IsNameSeparator(target[end])) ++end;
+    std::string_view element = target.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      down = true;
+    } else if (down) {
+      // Read by the system, "a/.." is where a leads, then up: a link at a
+      // could make that anywhere.
+      return "its target " + quoted + " goes up after going down";
+    } else if (++ups > below) {
+      return "its target " + quoted + " leads out of its top folder";
+    }
   }
   return std::nullopt;
 }
@@ -147,13 +197,19 @@ Result<std::string> Extractor::PlaceHardlinkTarget(std::string_view name, std::s
   return path;
 }
 
-void Extractor::NoteLink(const std::string& path) { linkKeys_.insert(FoldCase(path)); }
+void Extractor::NoteLink(const std::string& path) {
+  std::string key = FoldCase(path);
+  linkKeyLengths_.insert(key.size());
+  linkKeys_.insert(std::move(key));
+}
 
+// Only the parents of a noted link's length are looked up: a deep name costs
+// its length, not its length times its depth.
 bool Extractor::BelowLink(const std::string& path) const {
   if (linkKeys_.empty()) return false;
   std::string key = FoldCase(path);
   for (std::size_t end : ParentEnds(key)) {
-    if (linkKeys_.contains(key.substr(0, end))) return true;
+    if (linkKeyLengths_.contains(end) && linkKeys_.contains(key.substr(0, end))) return true;
   }
   return false;
 }
@@ -169,17 +225,21 @@ std::vector<std::size_t> Extractor::ParentEnds(const std::string& path) const {
 // Looks at each parent folder on disk once: a link among them could carry
 // the entry outside the destination. Of the folders that are missing only the
 // topmost is noted, where the walk stops: the notes grow with the names, not
-// with the square of their depth.
+// with the square of their depth. A folder noted as there was noted after
+// all above it, so the walk starts below the deepest one noted.
 Status Extractor::CheckParents(std::string_view name, const std::string& path) {
   std::lock_guard lock(mu_);
   if (dirs_[dest_].fresh) return std::nullopt;
   auto ends = ParentEnds(path);
-  for (std::size_t k = 0; k < ends.size(); ++k) {
+  std::size_t k = ends.size();
+  for (; k > 0; --k) {
+    auto it = dirs_.find(path.substr(0, ends[k - 1]));
+    if (it == dirs_.end()) continue;
+    if (it->second.fresh) return std::nullopt;
+    break;
+  }
+  for (; k < ends.size(); ++k) {
     std::string dir = path.substr(0, ends[k]);
-    if (auto it = dirs_.find(dir); it != dirs_.end()) {
-      if (!it->second.fresh) continue;
-      return std::nullopt;
-    }
     auto info = platform::Lstat(dir);
     if (!info) {
       dirs_.emplace(std::move(dir), DirState{true, false});
@@ -258,20 +318,31 @@ Status Extractor::MakeLinks() {
   return std::nullopt;
 }
 
-// Links made so far may now stand among the folders of this one.
+// Links made so far may now stand among the folders of this one. Folders
+// found to be real stay so while links are made (a link never replaces a
+// folder), so each is looked at once: below the deepest one known.
 Status Extractor::CheckParentsOnDisk(std::string_view name, const std::string& path) {
-  for (std::size_t end : ParentEnds(path)) {
-    std::string dir = path.substr(0, end);
+  auto ends = ParentEnds(path);
+  std::size_t k = ends.size();
+  while (k > 0 && !realFolders_.contains(path.substr(0, ends[k - 1]))) --k;
+  for (; k < ends.size(); ++k) {
+    std::string dir = path.substr(0, ends[k]);
     auto info = platform::Lstat(dir);
     if (!info) return std::nullopt;
     if (info->kind == platform::FileInfo::Kind::symlink) {
       return Refusal(name, "its folder " + dir + " is a link");
     }
+    realFolders_.insert(std::move(dir));
   }
   return std::nullopt;
 }
 
 Status Extractor::MakeLink(const Link& link) {
+  if (!link.hard) {
+    if (auto why = UnsafeLinkTarget(std::string_view(link.path).substr(prefix_), link.target)) {
+      return Refusal(link.name, *why);
+    }
+  }
   if (auto err = CheckParentsOnDisk(link.name, link.path)) return err;
   if (link.hard) {
     if (auto err = CheckParentsOnDisk(link.name, link.target)) return err;

@@ -19,10 +19,22 @@ namespace archive {
 // The longest entry name unpacked.
 inline constexpr std::size_t kMaxNameLength = 4096;
 
+// The most folders an entry may lie below: no real application goes near
+// it, and every step that walks a name's folders costs its depth.
+inline constexpr int kMaxDepth = 256;
+
 // Why an entry name is unsafe to unpack on Windows, or nothing when it is
 // safe. "/" and "\" both separate elements, so that an archive is judged the
 // same on every platform.
 std::optional<std::string> UnsafeName(std::string_view name);
+
+// Why a symbolic link at link (its path below the destination) must not
+// point to target, or nothing when it may. A link stays inside the top
+// folder that holds it (the destination for one at the top): that tree is
+// what gets moved elsewhere, where a link climbing out of it would lead to
+// whatever lies beside. So the target is relative, without drive, and its
+// ".." elements come first and climb no higher than that folder.
+std::optional<std::string> UnsafeLinkTarget(std::string_view link, std::string_view target);
 
 // name for a message: in quotes, control characters escaped.
 std::string Quote(std::string_view name);
@@ -99,6 +111,8 @@ class Extractor {
   std::mutex mu_;  // guards dirs_ for CreateFile
   std::unordered_map<std::string, DirState> dirs_;
   std::unordered_set<std::string> linkKeys_;  // noted link places, case-folded
+  std::unordered_set<std::size_t> linkKeyLengths_;  // their lengths, ever noted
+  std::unordered_set<std::string> realFolders_;     // found not to be links while making links
 
   std::vector<Link> links_;
   std::vector<bool> dropped_;

@@ -121,6 +121,11 @@ std::optional<bool> Match(std::string_view pattern, std::string_view name);
 // alone: links are not followed, and the file need not exist.
 [[nodiscard]] Result<std::string> FullPath(const std::string& path);
 
+// What path resolves to, read from an open handle: absolute, every link
+// followed, each element as the system stores it (on Windows the long name,
+// not an 8.3 alias, and the stored case). The path must exist.
+[[nodiscard]] Result<std::string> RealPath(const std::string& path);
+
 // The folder for temporary files.
 [[nodiscard]] Result<std::string> TempDir();
 

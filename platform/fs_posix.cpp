@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,24 @@ Result<std::string> FullPath(const std::string& path) {
   auto dir = CurrentDir();
   if (!dir) return dir.error();
   return Join(*dir, path);
+}
+
+// The kernel names an open file in /proc in one step; realpath() would read
+// each element of the path as a possible link, which costs a deep path its
+// depth again and again.
+Result<std::string> RealPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return SysError("realpath", path);
+  char buf[PATH_MAX];
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
+  ::close(fd);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') {
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  if (!real) return SysError("realpath", path);
+  return std::string(real.get());
 }
 
 Status ChangeDir(const std::string& path) {

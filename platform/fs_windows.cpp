@@ -385,6 +385,25 @@ Result<std::string> FullPath(const std::string& path) {
   return Clean(Narrow(full));
 }
 
+// The final path of a handle names the file itself, whatever spelling
+// opened it: links and junctions followed, long names, "\\?\" forms undone.
+Result<std::string> RealPath(const std::string& path) {
+  Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return LastError("realpath", path);
+  std::wstring real = win32::GrowingBuffer([&](wchar_t* buf, DWORD size) {
+    return GetFinalPathNameByHandleW(h.get(), buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (real.empty()) return LastError("realpath", path);
+  if (real.starts_with(LR"(\\?\UNC\)")) {
+    real = LR"(\\)" + real.substr(8);
+  } else if (real.starts_with(LR"(\\?\)")) {
+    real = real.substr(4);
+  }
+  return Narrow(real);
+}
+
 Status ChangeDir(const std::string& path) {
   if (!SetCurrentDirectoryW(SysPath(path).c_str())) return LastError("chdir", path);
   return std::nullopt;

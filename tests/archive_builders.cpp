@@ -221,6 +221,9 @@ std::vector<UnsafeCase> UnsafeNames() {
   };
   auto colon = [](const std::string& e) { return "element \"" + e + "\" holds \":\""; };
   auto dot = [](const std::string& e) { return "element \"" + e + "\" ends in a dot or a space"; };
+  auto shortName = [](const std::string& e) {
+    return "element \"" + e + "\" has the form of a short name (\"~\" and digits)";
+  };
   return {
       {"../outside.txt", leaves},
       {"..\\outside.txt", leaves},
@@ -246,6 +249,9 @@ std::vector<UnsafeCase> UnsafeNames() {
       {"zembril/bell\x07", control},
       {"zembril/tab\tname", control},
       {"zembril/del\x7F", control},
+      {"zembril/FORNAL~1.EXE", shortName("FORNAL~1.EXE")},
+      {"zembril/PROGRA~12/inside.txt", shortName("PROGRA~12")},
+      {"zembril/~1", shortName("~1")},
   };
 }
 
@@ -256,7 +262,39 @@ std::vector<SafeCase> SafeNames() {
       {"zembril/.hidden", "zembril/.hidden"},         {"zembril/a..b", "zembril/a..b"},
       {"zembril/x/../y.txt", "zembril/y.txt"},        {"zembril/./z.txt", "zembril/z.txt"},
       {"/zembril/rooted.txt", "zembril/rooted.txt"},
+      {"zembril/backup~", "zembril/backup~"},         {"zembril/a~b.txt", "zembril/a~b.txt"},
+      {"zembril/x~1.tar.gz", "zembril/x~1.tar.gz"},   {"zembril/~", "zembril/~"},
+      {"zembril/v1~2a", "zembril/v1~2a"},
   };
+}
+
+std::vector<LinkCase> LinkTargets() {
+  const std::string out = " leads out of its top folder";
+  return {
+      {"zembril/sub", "../sentinel", out},
+      {"zembril/win", "..\\sentinel", out},
+      {"zembril/a/l", "../../x", out},
+      {"zembril/a/round", "../../zembril/a", out},
+      {"top", "..", out},
+      {"zembril/abs", "/etc", " is absolute"},
+      {"zembril/back", "\\Windows", " is absolute"},
+      {"zembril/unc", "\\\\host\\share\\x", " is absolute"},
+      {"zembril/unc2", "//host/share", " is absolute"},
+      {"zembril/drive", "C:/Windows", " names a drive"},
+      {"zembril/relative-drive", "C:x", " names a drive"},
+      {"zembril/a/chain", "up/../../x", " goes up after going down"},
+      // These stay inside their top folder.
+      {"zembril/lib/current", "v2", ""},
+      {"zembril/a/up", "..", ""},
+      {"zembril/a/b/top", "../../lib/./v2", ""},
+      {"zembril/self", ".", ""},
+      {"top2", "zembril/lib", ""},
+  };
+}
+
+std::string LinkRefusal(const LinkCase& c) {
+  return "Refuse entry " + Quoted(c.name) + ": its target " +
+         Quoted(platform::FromSlash(c.target)) + c.reason;
 }
 
 std::string Quoted(const std::string& name) {

@@ -118,6 +118,18 @@ struct SafeCase {
 };
 std::vector<SafeCase> SafeNames();
 
+// Symbolic link entries, each with the reason it is refused ("" when it is
+// made).
+struct LinkCase {
+  std::string name{};
+  std::string target{};  // as stored, with "/"
+  std::string reason{};  // its target as the message shows it is added in front
+};
+std::vector<LinkCase> LinkTargets();
+
+// The refusal of a link entry whose target is out of bounds.
+std::string LinkRefusal(const LinkCase& c);
+
 // name as messages show it: in quotes, control characters escaped.
 std::string Quoted(const std::string& name);
 

@@ -501,4 +501,58 @@ TEST_F(TarTest, ExistingLinkAmongTheFoldersIsRefused) {
   EXPECT_FALSE(Exists("elsewhere/x"));
 }
 
+// The folders a link needs, made by directory entries.
+std::string LinkFolders() {
+  return BuildTar({Typed("zembril/a/b/", '5'), Typed("zembril/lib/v2/", '5')}).substr(0, 2 * 512);
+}
+
+TEST_F(TarTest, SymbolicLinksLeadingOutAreRefused) {
+  for (const LinkCase& c : LinkTargets()) {
+    if (c.reason.empty()) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    EXPECT_EQ(Text(UnpackTar(LinkFolders() + BuildTar({Typed(c.name, '2', c.target)}))),
+              LinkRefusal(c));
+    EXPECT_FALSE(platform::Lstat(Out(c.name)));
+  }
+}
+
+TEST_F(TarTest, SymbolicLinksStayingInsideAreMade) {
+  SKIP_WITHOUT_SYMLINKS();
+  for (const LinkCase& c : LinkTargets()) {
+    if (!c.reason.empty()) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    ASSERT_EQ(Text(UnpackTar(LinkFolders() + BuildTar({Typed(c.name, '2', c.target)}))), "ok");
+    EXPECT_EQ(platform::Lstat(Out(c.name))->kind, platform::FileInfo::Kind::symlink);
+  }
+}
+
+// leaf below zembril and folders - 1 more folders.
+std::string Deep(int folders, const std::string& leaf) {
+  std::string name = "zembril";
+  for (int i = 1; i < folders; ++i) name += "/d";
+  return name + "/" + leaf;
+}
+
+std::string PaxNamed(const std::string& name, const TarItem& item) {
+  return PaxHeader(PaxRecord("path", name)) + TarEntry(item);
+}
+
+TEST_F(TarTest, DepthIsBounded) {
+  ASSERT_EQ(Text(UnpackTar(PaxNamed(Deep(256, "f.txt"), File("x", "deep")) + kTarEnd)), "ok");
+  EXPECT_EQ(Get(Out(Deep(256, "f.txt"))), "deep");
+  ASSERT_FALSE(platform::RemoveAll("out"));
+  EXPECT_EQ(Text(UnpackTar(PaxNamed(Deep(257, "f.txt"), File("x", "deep")) + kTarEnd)),
+            "Refuse entry " + Quoted(Deep(257, "f.txt")) + ": it lies below more than 256 folders");
+  // A folder entry at each of 2,000 levels: refused at the first too deep.
+  std::string tar;
+  for (int level = 1; level <= 2000; ++level) {
+    tar += PaxNamed(Deep(level, "d/"), Typed("x/", '5'));
+  }
+  ASSERT_FALSE(platform::RemoveAll("out"));
+  EXPECT_EQ(Text(UnpackTar(tar + kTarEnd)),
+            "Refuse entry " + Quoted(Deep(257, "d/")) + ": it lies below more than 256 folders");
+}
+
 }  // namespace

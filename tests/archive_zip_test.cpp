@@ -520,4 +520,53 @@ TEST_F(ZipTest, LaterEntryReplacesALink) {
   EXPECT_EQ(snapshot["zembril/b"].substr(0, 4), "file");
 }
 
+std::vector<ZipItem> WithLinkFolders(ZipItem link) {
+  return {File("zembril/a/b/", ""), File("zembril/lib/v2/", ""), std::move(link)};
+}
+
+TEST_F(ZipTest, SymbolicLinksLeadingOutAreRefused) {
+  for (const LinkCase& c : LinkTargets()) {
+    if (c.reason.empty()) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    EXPECT_EQ(Text(UnpackZipData(BuildZip(WithLinkFolders(ZipLink(c.name, c.target))), "out")),
+              LinkRefusal(c));
+    EXPECT_FALSE(platform::Lstat(Out(c.name)));
+  }
+}
+
+TEST_F(ZipTest, SymbolicLinksStayingInsideAreMade) {
+  SKIP_WITHOUT_SYMLINKS();
+  for (const LinkCase& c : LinkTargets()) {
+    if (!c.reason.empty()) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    ASSERT_EQ(Text(UnpackZipData(BuildZip(WithLinkFolders(ZipLink(c.name, c.target))), "out")),
+              "ok");
+    EXPECT_EQ(platform::Lstat(Out(c.name))->kind, platform::FileInfo::Kind::symlink);
+  }
+}
+
+// leaf below zembril and folders - 1 more folders.
+std::string Deep(int folders, const std::string& leaf) {
+  std::string name = "zembril";
+  for (int i = 1; i < folders; ++i) name += "/d";
+  return name + "/" + leaf;
+}
+
+TEST_F(ZipTest, DepthIsBounded) {
+  ASSERT_EQ(Text(UnpackZipData(BuildZip({File(Deep(256, "f.txt"), "deep")}), "out")), "ok");
+  EXPECT_EQ(Get(Out(Deep(256, "f.txt"))), "deep");
+  ASSERT_FALSE(platform::RemoveAll("out"));
+  EXPECT_EQ(Text(UnpackZipData(BuildZip({File(Deep(257, "f.txt"), "deep")}), "out")),
+            "Refuse entry " + Quoted(Deep(257, "f.txt")) + ": it lies below more than 256 folders");
+  // A folder entry at each of 2,000 levels: refused before anything is made.
+  std::vector<ZipItem> items;
+  for (int level = 1; level <= 2000; ++level) items.push_back(File(Deep(level, "d/"), ""));
+  ASSERT_FALSE(platform::RemoveAll("out"));
+  EXPECT_EQ(Text(UnpackZipData(BuildZip(items), "out")),
+            "Refuse entry " + Quoted(Deep(257, "d/")) + ": it lies below more than 256 folders");
+  EXPECT_TRUE(NothingWritten());
+}
+
 }  // namespace

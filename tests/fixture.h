@@ -30,3 +30,7 @@ std::string HelperPath(const std::string& name);
 
 // Whether this Windows build runs under Wine (never true natively).
 bool UnderWine();
+
+// The last element of path's 8.3 short name as the system makes it, or ""
+// where there are none (or it is the name itself).
+std::string ShortName(const std::string& path);

@@ -151,4 +151,56 @@ TEST_F(MvTest, ALinkIsMovedAsTheLinkItself) {
   EXPECT_FALSE(Exists("dst/inside.txt"));
 }
 
+// Update 2 of an escape: a folder link planted in the installation folder
+// leads out of it; nothing may be written through it.
+TEST_F(MvTest, AFolderLinkLeadingOutFailsTheMoveNamingIt) {
+  if (UnderWine()) GTEST_SKIP() << "Wine creates no symbolic links";
+  Put("sentinel/keep.txt", "untouched");
+  Put("install/app.txt", "old");
+  ASSERT_FALSE(platform::Symlink("../sentinel", "install/sub"));
+  Put("stage/top/sub/keep.txt", "overwritten");
+  Put("stage/top/sub/new.txt", "created");
+  auto err = Mv("stage/top", "install");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->text.starts_with("mv " + platform::Join("install", "sub") + ": it leads to "))
+      << err->text;
+  EXPECT_EQ(Get("sentinel/keep.txt"), "untouched");
+  EXPECT_FALSE(Exists("sentinel/new.txt"));
+  EXPECT_EQ(Get("stage/top/sub/keep.txt"), "overwritten");
+}
+
+TEST_F(MvTest, AFolderLinkStayingInsideIsWrittenThrough) {
+  if (UnderWine()) GTEST_SKIP() << "Wine creates no symbolic links";
+  Put("install/lib/v2/old.txt", "old");
+  ASSERT_FALSE(platform::Symlink("v2", "install/lib/current"));
+  Put("stage/top/lib/current/new.txt", "new");
+  ASSERT_FALSE(Mv("stage/top", "install"));
+  EXPECT_EQ(Get("install/lib/v2/new.txt"), "new");
+  EXPECT_EQ(platform::Lstat("install/lib/current")->kind, FileInfo::Kind::symlink);
+}
+
+// A name that the system resolves to another stored one: the staging folder
+// itself, by its 8.3 alias, would receive the file and delete it later.
+TEST_F(MvTest, AnAliasOfAnotherNameFailsTheMove) {
+  Put("install/zembril_update/zembril/old.txt", "staged");
+  Put("install/a_long_file_name.txt", "kept");
+  std::string folder = ShortName("install/zembril_update");
+  std::string file = ShortName("install/a_long_file_name.txt");
+  if (folder.empty() || file.empty()) GTEST_SKIP() << "no 8.3 short names here";
+  for (const std::string& alias : {folder + "/zembril/x83.txt", file}) {
+    SCOPED_TRACE(alias);
+    Put("stage/top/" + alias, "new");
+    Put("stage/top/ok.txt", "ok");
+    auto err = Mv("stage/top", "install");
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->text.starts_with("mv " + platform::Join("install", alias.substr(0, alias.find('/')))))
+        << err->text;
+    EXPECT_NE(err->text.find("another name of"), std::string::npos) << err->text;
+    EXPECT_EQ(Get("stage/top/" + alias), "new");
+    ASSERT_FALSE(platform::RemoveAll("stage"));
+  }
+  EXPECT_EQ(Get("install/a_long_file_name.txt"), "kept");
+  EXPECT_FALSE(Exists("install/zembril_update/zembril/x83.txt"));
+}
+
 }  // namespace

@@ -86,11 +86,24 @@ def check(condition, message):
 
 # --- archives ---------------------------------------------------------------
 
+class Link:
+    """The content of a symbolic link entry."""
+
+    def __init__(self, target):
+        self.target = target
+
+
 def zip_archive(path, entries, names_as_given=False):
     """entries: (name, content) pairs; content None makes a folder entry, a
-    tuple (bytes, mode) gives Unix permission bits."""
+    tuple (bytes, mode) gives Unix permission bits, a Link a symbolic link."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, content in entries:
+            if isinstance(content, Link):
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3
+                info.external_attr = 0o120777 << 16
+                z.writestr(info, content.target)
+                continue
             mode = 0o644
             if isinstance(content, tuple):
                 content, mode = content
@@ -110,6 +123,11 @@ def targz_archive(path, entries, level=9):
     with tarfile.open(path, "w:gz", compresslevel=level, format=tarfile.PAX_FORMAT) as t:
         for name, content in entries:
             info = tarfile.TarInfo(name)
+            if isinstance(content, Link):
+                info.type = tarfile.SYMTYPE
+                info.linkname = content.target
+                t.addfile(info)
+                continue
             if content is None:
                 info.type = tarfile.DIRTYPE
                 info.mode = 0o755
@@ -320,14 +338,28 @@ def arguments_are_passed_on_then_ignored(inst):
     expect_updated(inst, "2")
 
 
+def short_name(inst, rel):
+    """The 8.3 short name of rel's last element (which must exist), as the
+    system under test makes it."""
+    path = inst.p(rel)
+    r = inst.build.run(inst.build.helper("shortname"), [inst.build.path(path)])
+    check(r.returncode == 0, "shortname failed: %r" % r.stderr)
+    with open(path + ".short") as f:
+        name = f.read()
+    os.remove(path + ".short")
+    return name
+
+
 def archive_inside_the_staging_folder_is_kept(inst):
     """The staging folder is emptied before unpacking: an archive named inside
     it, by any spelling, is refused and left as it is."""
     os.makedirs(inst.p("zembril_update"))
     zip_archive(inst.p("zembril_update", "kept.zip"), release("2"))
-    spellings = ["zembril_update/kept.zip", inst.build.path(inst.p("zembril_update", "kept.zip"))]
+    full = inst.build.path(inst.p("zembril_update", "kept.zip"))
+    spellings = ["zembril_update/kept.zip", full]
     if inst.build.windows:
-        spellings.append("ZEMBRIL_UPDATE\\.\\kept.zip")
+        alias = short_name(inst, "zembril_update")
+        spellings += ["ZEMBRIL_UPDATE\\.\\kept.zip", "\\\\?\\" + full, alias + "\\kept.zip"]
     before = inst.snapshot()
     for name in spellings:
         r = inst.run_second_stage([name])
@@ -375,6 +407,73 @@ def entry_climbing_out_is_refused(inst):
     check(not inst.exists("outside.txt"), "written outside the staging folder")
     check(inst.exists("stale.dll") and inst.exists("crash.dmp"), "purged after a failure")
     check(inst.get("version.txt") == b"1", "installed after a failure")
+
+
+def links_leading_out_change_nothing_outside(inst):
+    """Two updates that would write beside the installation folder through a
+    link, in both formats: the first carries the link and is refused; with
+    such a link planted by other means, the second fails its move with the
+    notice. A Unix link planted under Wine is seen through as a folder."""
+    sentinel = os.path.join(os.path.dirname(inst.dir), "sentinel")
+    os.makedirs(sentinel)
+    with open(os.path.join(sentinel, "keep.txt"), "wb") as f:
+        f.write(b"sentinel")
+    formats = ((zip_archive, "zembril.zip"), (targz_archive, "zembril.tar.gz"))
+    for make, name in formats:
+        make(inst.p(name), release("2", [("zembril/sub", Link("../sentinel"))]))
+        r = inst.run_second_stage()
+        expect_fatal(r, r'^Refuse entry "zembril/sub": its target "..(/|\\)sentinel" leads out',
+                     notice=False)
+        check(not inst.exists("sub"), "the link was installed from " + name)
+        os.remove(inst.p(name))
+    os.symlink("../sentinel", inst.p("sub"))
+    for make, name in formats:
+        make(inst.p(name), release("3", [("zembril/sub/keep.txt", b"overwritten"),
+                                         ("zembril/sub/new.txt", b"created")]))
+        r = inst.run_second_stage()
+        expect_fatal(r, r"^mv sub: it leads to .*sentinel, outside ", notice=True)
+        check(inst.get("version.txt") == b"1", "version.txt installed after the failure")
+        os.remove(inst.p(name))
+    with open(os.path.join(sentinel, "keep.txt"), "rb") as f:
+        check(f.read() == b"sentinel", "keep.txt beside the installation folder was overwritten")
+    check(os.listdir(sentinel) == ["keep.txt"], "written beside: %r" % os.listdir(sentinel))
+
+
+def alias_of_the_staging_folder_is_refused(inst):
+    """An entry through the 8.3 alias of the staging folder would be moved
+    back into it and deleted with it: the move fails instead, and the file is
+    kept in the staging folder."""
+    if not inst.build.windows:
+        raise Skip("POSIX has no 8.3 short names")
+    os.makedirs(inst.p("zembril_update"))
+    alias = short_name(inst, "zembril_update")
+    x83 = "zembril/%s/zembril/x83.txt" % alias
+    zip_archive(inst.p("zembril.zip"), release("2", [("zembril/ok.txt", b"ok"), (x83, b"x83")]))
+    r = inst.run_second_stage()
+    if re.search(r"~\d+$", alias):
+        # Windows' own form is refused by the name rules already.
+        expect_fatal(r, r'^Refuse entry "%s": .*short name' % re.escape(x83), notice=False)
+        return "alias %s: refused by name" % alias
+    expect_fatal(r, r"^mv %s: it is another name of .*zembril_update$" % re.escape(alias),
+                 notice=True)
+    check(inst.get("zembril_update/" + x83) == b"x83", "x83.txt vanished")
+    check(inst.get("version.txt") == b"1", "installed after the failure")
+    return "alias " + alias
+
+
+def deep_trees(inst):
+    """256 folders install; of 2,000 levels the first too deep is refused."""
+    deep = "/".join(["d"] * 255)
+    targz_archive(inst.p("zembril.tar.gz"), release("2", [("zembril/%s/deep.txt" % deep, b"deep")]))
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+    check(inst.get(deep + "/deep.txt") == b"deep", "the deepest file is missing")
+    levels = ["zembril/" + "/".join(["e"] * k) for k in range(1, 2001)]
+    zip_archive(inst.p("zembril.zip"), release("3", [(name, None) for name in levels]))
+    r = inst.run_second_stage()
+    expect_fatal(r, r'^Refuse entry "%s/": it lies below more than 256 folders$' % levels[256],
+                 notice=False)
+    check(inst.get("version.txt") == b"2", "installed after the refusal")
 
 
 def move_failure_then_rerun(inst):
@@ -661,6 +760,9 @@ SCENARIOS = [
     archive_without_the_top_folder,
     gzip_of_plain_content,
     entry_climbing_out_is_refused,
+    links_leading_out_change_nothing_outside,
+    alias_of_the_staging_folder_is_refused,
+    deep_trees,
     move_failure_then_rerun,
     refused_names_change_nothing,
     started_from_another_folder,

@@ -1,5 +1,8 @@
 #include "updater/updater.h"
 
+#include <optional>
+#include <unordered_set>
+
 #include "archive/archive.h"
 #include "base/log.h"
 #include "platform/cmdline.h"
@@ -22,16 +25,20 @@ std::string ChooseArchive() {
   Fatal({"no update"});
 }
 
-// Whether path names a file below the staging folder, by its text: folded
-// where names are case-blind.
+// path in the form compared: folded where names are case-blind.
+std::string Key(const std::string& path) {
+  if (platform::NativeStyle() == platform::PathStyle::posix) return path;
+  return platform::ToLower(path);
+}
+
+// Whether path names a file below the staging folder, by what both resolve
+// to: neither a short name, a "\\?\" form nor a link hides it.
 bool InsideStaging(const std::string& path) {
-  auto full = platform::FullPath(path);
-  auto staging = platform::FullPath("./zembril_update");
-  if (!full || !staging) return false;
-  if (platform::NativeStyle() == platform::PathStyle::posix) {
-    return platform::IsWithin(*full, *staging);
-  }
-  return platform::IsWithin(platform::ToLower(*full), platform::ToLower(*staging));
+  auto staging = platform::RealPath("./zembril_update");
+  if (!staging) return false;
+  auto real = platform::RealPath(path);
+  if (!real) real = platform::FullPath(path);
+  return real && platform::IsWithin(Key(*real), Key(*staging));
 }
 
 // Unpacks into the staging folder by the archive's ending; any other ending
@@ -88,25 +95,122 @@ void Updater() {
 
 bool Exist(const std::string& path) { return platform::Stat(path).has_value(); }
 
+namespace {
+
+// A folder of the destination, made ready (created, or found to be what it
+// is called) once, when the first file goes into it: the checks cost a
+// folder, not a file, and no folder's ancestors are looked at again.
+struct Folder {
+  std::string path;  // as the move spells it
+  Folder* parent = nullptr;
+  bool ready = false;
+  bool fresh = false;  // made by this move: holds only what the move put there
+  std::string real{};  // what it resolves to, once ready
+  std::optional<std::unordered_set<std::string>> names{};  // stored names, as Keys, once listed
+};
+
+const Folder& Root(const Folder& f) { return f.parent ? Root(*f.parent) : f; }
+
+// An existing folder must be what its name says: a link or junction may lead
+// elsewhere inside the destination, never out of it, and a name that the
+// system resolves to another one (an 8.3 alias) would merge two folders.
+Status CheckFolder(const Folder& f, const std::string& real, const std::string& expected) {
+  if (Key(real) == Key(expected)) return std::nullopt;
+  const std::string& root = Root(f).real;
+  if (!platform::IsWithin(Key(real), Key(root))) {
+    return PathError("mv", f.path, "it leads to " + real + ", outside " + root);
+  }
+  auto info = platform::Lstat(f.path);
+  if (info && info->kind == FileInfo::Kind::symlink) return std::nullopt;
+  return PathError("mv", f.path, "it is another name of " + real);
+}
+
+Status Ready(Folder& f) {
+  if (f.ready) return std::nullopt;
+  if (!f.parent) {
+    f.fresh = !platform::Stat(f.path);
+    if (auto err = platform::MkdirAll(f.path, 0755)) return err;
+    auto real = platform::RealPath(f.path);
+    if (!real) return real.error();
+    f.real = std::move(*real);
+    f.ready = true;
+    return std::nullopt;
+  }
+  if (auto err = Ready(*f.parent)) return err;
+  std::string expected = platform::Join(f.parent->real, platform::Base(f.path));
+  if (!f.parent->fresh) {
+    if (auto info = platform::Stat(f.path); info && info->kind == FileInfo::Kind::directory) {
+      auto real = platform::RealPath(f.path);
+      if (!real) return real.error();
+      if (auto err = CheckFolder(f, *real, expected)) return err;
+      f.real = std::move(*real);
+      f.ready = true;
+      return std::nullopt;
+    }
+  }
+  if (auto err = platform::MkdirAll(f.path, 0755)) return err;
+  f.real = std::move(expected);
+  f.fresh = true;
+  f.ready = true;
+  return std::nullopt;
+}
+
+// Whether name is stored in f under that name, not reached through an alias.
+Status CheckStoredName(Folder& f, const std::string& name, const std::string& dst) {
+  if (!f.names) {
+    auto names = platform::ListDir(f.path);
+    if (!names) return names.error();
+    f.names.emplace();
+    for (const std::string& n : *names) f.names->insert(Key(n));
+  }
+  if (f.names->contains(Key(name))) return std::nullopt;
+  auto real = platform::RealPath(dst);
+  return PathError("mv", dst, "it is another name of " + (real ? *real : "an existing file"));
+}
+
+Status MoveFile(const std::string& src, Folder& to, const std::string& name) {
+  if (auto err = Ready(to)) return err;
+  std::string dst = platform::Join(to.path, name);
+  auto target = platform::Lstat(dst);
+  if (target && !to.fresh) {
+    if (auto err = CheckStoredName(to, name, dst)) return err;
+  }
+  // Windows refuses to rename onto a read-only file, and archives may carry
+  // read-only files: without this, one such file would fail every later update.
+  if (target && target->readOnly && target->kind == FileInfo::Kind::file) {
+    (void)platform::MakeWritable(dst);
+  }
+  return platform::Rename(src, dst);
+}
+
+Status MoveTree(const std::string& src, Folder& to) {
+  auto names = platform::ListDir(src);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    std::string from = platform::Join(src, name);
+    auto info = platform::Lstat(from);
+    if (!info) return info.error();
+    if (info->kind == FileInfo::Kind::directory) {
+      Folder sub{.path = platform::Join(to.path, name), .parent = &to};
+      if (auto err = MoveTree(from, sub)) return err;
+    } else if (auto err = MoveFile(from, to, name)) {
+      return err;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status Mv(const std::string& src, const std::string& dst) {
   auto info = platform::Lstat(src);
   if (!info) return info.error();
   if (info->kind == FileInfo::Kind::directory) {
-    auto names = platform::ListDir(src);
-    if (!names) return names.error();
-    for (const std::string& name : *names) {
-      if (auto err = Mv(platform::Join(src, name), platform::Join(dst, name))) return err;
-    }
-    return std::nullopt;
+    Folder root{.path = dst};
+    return MoveTree(src, root);
   }
-  if (auto err = platform::MkdirAll(platform::Dir(dst), 0755)) return err;
-  // Windows refuses to rename onto a read-only file, and archives may carry
-  // read-only files: without this, one such file would fail every later update.
-  if (auto target = platform::Lstat(dst);
-      target && target->readOnly && target->kind == FileInfo::Kind::file) {
-    (void)platform::MakeWritable(dst);
-  }
-  return platform::Rename(src, dst);
+  Folder folder{.path = platform::Dir(dst)};
+  return MoveFile(src, folder, std::string(platform::Base(dst)));
 }
 
 void removeAll(const std::string& pattern) {

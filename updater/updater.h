@@ -16,7 +16,9 @@ bool Exist(const std::string& path);
 // Moves every file of the tree src to the same relative path under dst,
 // replacing what is there and creating missing folders; folders of src stay
 // behind. Entries are visited in name order; the first failure stops the walk
-// and is returned.
+// and is returned. Nothing is written through a link out of dst: a folder
+// of dst that resolves outside it fails the move, naming that folder, and so
+// does a name that resolves to another stored name (an 8.3 alias).
 [[nodiscard]] Status Mv(const std::string& src, const std::string& dst);
 
 // Removes each file or empty folder whose path matches pattern; failures are
