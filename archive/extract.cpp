@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "archive/link_copy.h"
 #include "base/utf8.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -308,14 +309,25 @@ void Extractor::DropLink(const std::string& path) {
   linkKeys_.erase(FoldCase(path));
 }
 
+// Hard links, then symbolic links to files, then to folders: where copies
+// stand in for symbolic links, the copy of a folder then holds the copies
+// of the links to files inside it, whatever their order in the archive.
 Status Extractor::MakeLinks() {
-  for (bool hard : {true, false}) {
+  enum Pass { hard, toFile, toFolder };
+  for (Pass pass : {hard, toFile, toFolder}) {
     for (std::size_t i = 0; i < links_.size(); ++i) {
-      if (dropped_[i] || links_[i].hard != hard) continue;
-      if (auto err = MakeLink(links_[i])) return err;
+      const Link& link = links_[i];
+      if (dropped_[i] || link.hard != (pass == hard)) continue;
+      if (pass != hard && TargetIsFolder(link) != (pass == toFolder)) continue;
+      if (auto err = MakeLink(link)) return err;
     }
   }
   return std::nullopt;
+}
+
+bool Extractor::TargetIsFolder(const Link& link) const {
+  auto info = platform::Stat(platform::Join(platform::Dir(link.path), link.target));
+  return info && info->kind == platform::FileInfo::Kind::directory;
 }
 
 // Links made so far may now stand among the folders of this one. Folders
@@ -354,6 +366,11 @@ Status Extractor::MakeLink(const Link& link) {
   }
   Status err = link.hard ? platform::Hardlink(link.target, link.path)
                          : platform::Symlink(link.target, link.path);
+  if (err && err->linkNotPermitted) {
+    auto copied = CopyInsteadOfLink(*this, link);
+    if (!copied) return Wrap("Create link " + link.path, copied.error());
+    if (*copied) return std::nullopt;
+  }
   if (err) return Wrap("Create link " + link.path, *err);
   return std::nullopt;
 }

@@ -103,6 +103,7 @@ class Extractor {
   std::vector<std::size_t> ParentEnds(const std::string& path) const;
   [[nodiscard]] Status EnsureFolder(const std::string& dir);
   [[nodiscard]] Status MakeLink(const Link& link);
+  bool TargetIsFolder(const Link& link) const;
   [[nodiscard]] Status CheckParentsOnDisk(std::string_view name, const std::string& path);
 
   std::string dest_;

@@ -18,11 +18,7 @@ std::string Message(std::initializer_list<std::string_view> parts) {
 }
 
 void Write(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  // One thread writes log lines, so the shared buffer of localtime is safe.
-  const std::tm* local = std::localtime(&now);
-  std::tm t = local ? *local : std::tm{};
-  platform::WriteStderr(LogLine(t, message));
+  platform::WriteStderr(LogLine(platform::LocalTime(), message));
 }
 
 }  // namespace

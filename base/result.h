@@ -12,6 +12,9 @@
 // notice; platform errors read "op path: reason".
 struct Error {
   std::string text;
+  // Set where a caller may act on the cause: the system allows this user no
+  // symbolic links (Windows without the privilege or Developer Mode).
+  bool linkNotPermitted = false;
 };
 
 // Success carries nothing: an empty Status means the operation worked.

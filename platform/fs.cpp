@@ -6,14 +6,19 @@
 namespace platform {
 
 Result<std::string> ReadFile(const std::string& path) {
+  std::string data;
+  if (auto err = ReadInto(path, data)) return *err;
+  return data;
+}
+
+Status ReadInto(const std::string& path, std::string& data) {
   auto file = OpenRead(path);
   if (!file) return file.error();
-  std::string data;
   char buf[1 << 16];
   for (;;) {
     auto n = file->Read(buf);
     if (!n) return n.error();
-    if (*n == 0) return data;
+    if (*n == 0) return std::nullopt;
     data.append(buf, *n);
   }
 }

@@ -72,6 +72,9 @@ class File {
 [[nodiscard]] Result<File> Create(const std::string& path, unsigned mode);
 
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+// Appends what path holds to data, as far as it can be read: after a failed
+// read, data keeps what came before it.
+[[nodiscard]] Status ReadInto(const std::string& path, std::string& data);
 [[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
 // The names in a directory, without "." and "..", sorted by byte order.

@@ -58,13 +58,16 @@ DWORD ReparseTag(const std::wstring& path) {
   return tag.ReparseTag;
 }
 
-bool ClearReadOnly(const std::wstring& path) {
+// Clears those of marks that path carries; false when it carries none.
+bool ClearAttributes(const std::wstring& path, DWORD marks) {
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) {
-    return false;
-  }
-  attributes &= ~FILE_ATTRIBUTE_READONLY;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & marks)) return false;
+  attributes &= ~marks;
   return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+bool ClearReadOnly(const std::wstring& path) {
+  return ClearAttributes(path, FILE_ATTRIBUTE_READONLY);
 }
 
 bool IsAbsolute(std::string_view path) {
@@ -75,6 +78,13 @@ bool IsFolder(const std::string& path) {
   auto info = Stat(path);
   return info && info->kind == FileInfo::Kind::directory;
 }
+
+using namespace std::chrono_literals;
+constexpr auto kRenameBudget = 5s;
+constexpr auto kRemoveBudget = 500ms;
+
+// See ChangeDir.
+std::wstring longWorkingDir;
 
 // A synchronous handle moves its position even on a read at an offset, so
 // ReadAt puts it back; the lock keeps concurrent ReadAt calls from crossing.
@@ -223,8 +233,10 @@ Result<File> OpenRead(const std::string& path) {
 
 Result<File> Create(const std::string& path, unsigned mode) {
   std::wstring wide = SysPath(path);
-  // Windows will not truncate a read-only file: clear the mark first.
-  ClearReadOnly(wide);
+  // Windows will not truncate a read-only file, nor one that is hidden or a
+  // system file unless asked for the same marks: the new file is an
+  // ordinary one, so clear them first.
+  ClearAttributes(wide, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, attributes, nullptr);
@@ -285,7 +297,10 @@ Status Symlink(const std::string& target, const std::string& link) {
   // The stored target is resolved by the system, which wants backslashes.
   std::wstring stored = Widen(FromSlash(target));
   if (!CreateSymbolicLinkW(SysPath(link).c_str(), stored.c_str(), flags)) {
-    return LastLinkError("symlink", target, link);
+    Error err = LastLinkError("symlink", target, link);
+    // Without Developer Mode the flag above does nothing for a normal user.
+    err.linkNotPermitted = GetLastError() == ERROR_PRIVILEGE_NOT_HELD;
+    return err;
   }
   return std::nullopt;
 }
@@ -300,22 +315,18 @@ Status Hardlink(const std::string& existing, const std::string& link) {
 Status Rename(const std::string& from, const std::string& to) {
   std::wstring wideFrom = SysPath(from);
   std::wstring wideTo = SysPath(to);
-  using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 1s;
-  for (;;) {
-    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return std::nullopt;
-    }
-    DWORD code = GetLastError();
-    // A virus scanner or an indexer may hold a fresh file for a moment; a
-    // folder in the way denies access for good.
-    bool transient =
-        code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && !IsFolder(to));
-    if (!transient || std::chrono::steady_clock::now() >= deadline) {
-      return LinkError("rename", from, to, win32::ErrorText(code));
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  // A scanner may hold a fresh file for a moment, and the application may
+  // still be ending after it started the updater; a folder in the way denies
+  // access for good.
+  DWORD code = win32::Retrying(
+      kRenameBudget,
+      [&]() -> DWORD {
+        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+        return GetLastError();
+      },
+      [&](DWORD code) { return win32::Transient(code, IsFolder(to)); });
+  if (code) return LinkError("rename", from, to, win32::ErrorText(code));
+  return std::nullopt;
 }
 
 Status MakeWritable(const std::string& path) {
@@ -333,29 +344,33 @@ Status Remove(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("remove", path);
   // A folder link or junction carries the folder attribute and is removed as
   // a folder, which removes the link and never its target.
-  auto remove = [&] {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
-                                                   : DeleteFileW(wide.c_str());
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  auto remove = [&]() -> DWORD {
+    if (folder ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return 0;
+    DWORD code = GetLastError();
+    // Windows refuses to delete a read-only file.
+    if (code != ERROR_ACCESS_DENIED || !ClearReadOnly(wide)) return code;
+    if (folder ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return 0;
+    return GetLastError();
   };
-  if (remove()) return std::nullopt;
-  DWORD code = GetLastError();
-  // Windows refuses to delete a read-only file.
-  if (code == ERROR_ACCESS_DENIED && ClearReadOnly(wide)) {
-    if (remove()) return std::nullopt;
-    code = GetLastError();
-  }
-  return SysError("remove", path, code);
+  // Briefly: what a scanner holds is usually let go at once.
+  DWORD code = win32::Retrying(kRemoveBudget, remove,
+                               [&](DWORD code) { return win32::Transient(code, folder); });
+  if (code) return SysError("remove", path, code);
+  return std::nullopt;
 }
 
+// Descends into what Lstat calls a folder: a reparse point that is no link
+// (a cloud placeholder, a deduplicated folder) holds entries of its own.
 Status RemoveAll(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(SysPath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(SysPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
     return SysError("lstat", path, code);
   }
-  const DWORD folder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if ((attributes & folder) == FILE_ATTRIBUTE_DIRECTORY) {
+  auto info = Lstat(path);
+  if (!info) return info.error();
+  if (info->kind == FileInfo::Kind::directory) {
     auto names = ListDir(path);
     if (!names) return names.error();
     Status first;
@@ -368,7 +383,10 @@ Status RemoveAll(const std::string& path) {
   return Remove(path);
 }
 
+const std::wstring& win32::LongWorkingDir() { return longWorkingDir; }
+
 Result<std::string> CurrentDir() {
+  if (!longWorkingDir.empty()) return Narrow(longWorkingDir);
   std::wstring dir = win32::GrowingBuffer(
       [](wchar_t* buf, DWORD size) { return GetCurrentDirectoryW(size, buf); });
   if (dir.empty()) return LastError("getwd", ".");
@@ -378,9 +396,7 @@ Result<std::string> CurrentDir() {
 // GetFullPathNameW knows the forms a path may take: drive-relative ("C:x"),
 // rooted on the current drive ("\x"), UNC.
 Result<std::string> FullPath(const std::string& path) {
-  std::wstring wide = Widen(path);
-  std::wstring full = win32::GrowingBuffer(
-      [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide.c_str(), size, buf, nullptr); });
+  std::wstring full = win32::AbsolutePath(Widen(path));
   if (full.empty()) return LastError("getfullpath", path);
   return Clean(Narrow(full));
 }
@@ -404,8 +420,31 @@ Result<std::string> RealPath(const std::string& path) {
   return Narrow(real);
 }
 
+// SetCurrentDirectoryW refuses a folder longer than kMaxCurrentDir, "\\?\"
+// prefix or not, and where long paths are enabled it takes one but
+// CreateProcessW then fails. So such a folder is kept here as the working
+// directory, and the system's current directory becomes its short (8.3)
+// name when the volume has one that fits, so that children start in it too;
+// otherwise the system's current directory stays as it was.
 Status ChangeDir(const std::string& path) {
-  if (!SetCurrentDirectoryW(SysPath(path).c_str())) return LastError("chdir", path);
+  auto full = FullPath(path);
+  if (!full) return full.error();
+  std::wstring wide = Widen(*full);
+  if (wide.size() <= win32::kMaxCurrentDir) {
+    if (!SetCurrentDirectoryW(wide.c_str())) return LastError("chdir", path);
+    longWorkingDir.clear();
+    return std::nullopt;
+  }
+  auto info = Stat(*full);
+  if (!info) return SysError("chdir", path, GetLastError());
+  if (info->kind != FileInfo::Kind::directory) return SysError("chdir", path, ERROR_DIRECTORY);
+  std::wstring prefixed = SysPath(*full);
+  std::wstring shortName = win32::Unprefixed(win32::GrowingBuffer(
+      [&](wchar_t* buf, DWORD size) { return GetShortPathNameW(prefixed.c_str(), buf, size); }));
+  if (!shortName.empty() && shortName.size() <= win32::kMaxCurrentDir) {
+    (void)SetCurrentDirectoryW(shortName.c_str());
+  }
+  longWorkingDir = wide;
   return std::nullopt;
 }
 

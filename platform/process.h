@@ -1,6 +1,7 @@
 #pragma once
 // The running process and the processes it starts.
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,36 @@ void LoadSystemLibrariesOnly();
 
 // The program file that Start runs for program: program itself when it is a
 // file, else program + the first extension of pathext (";"-separated; ".com;
-// .exe;.bat;.cmd" when empty) that names a file. Empty when none does.
+// .exe;.bat;.cmd" when empty) that names a file. Only those four extensions
+// count: CreateProcessW starts nothing else that PATHEXT may list (.vbs,
+// .js, ...). Empty when none names a file.
 std::optional<std::string> ResolveProgram(const std::string& program, std::string_view pathext);
 
-// Writes text to standard error at once, byte for byte.
+// Whether path ends in .bat or .cmd (any letter case): Windows runs it
+// through cmd.exe.
+bool IsBatchFile(std::string_view path);
+
+// Why args (argument 0 aside) cannot reach a batch file unchanged, or
+// nothing when they can. cmd.exe splits a command line at its own
+// separators, expands "%" and "!" even between quotes, takes "&|<>^()"
+// outside them, and keeps the backslashes and quotes that the quoting of
+// QuoteCommandLine adds: an argument that would meet any of these is refused.
+std::optional<std::string> BatchRefusal(const std::vector<std::string>& args);
+
+// Writes text to standard error at once: byte for byte, or as text where
+// standard error is a Windows console.
 void WriteStderr(std::string_view text);
+
+// Keeps the console this process shares with its starter from ending it
+// until ReturnToConsole: closing the console window, Ctrl+C and Ctrl+Break.
+// Windows: the process leaves the console (a handler could not outlive a
+// close), noting the other processes that share it. POSIX: SIGINT, SIGQUIT
+// and SIGHUP are ignored.
+void LeaveConsole();
+// Windows: attaches again to that console when one of those processes still
+// runs in it, so that processes started afterwards run in it as well.
+// POSIX: the signals as they were.
+void ReturnToConsole();
 
 // Ends the process with status at once: nothing is flushed or cleaned up.
 [[noreturn]] void Exit(int status);
@@ -48,5 +74,9 @@ std::string ToLower(std::string_view text);
 
 // The name of this operating system ("windows", "linux", ...).
 std::string_view OsName();
+
+// The local time now, in the system's time zone (Windows: never moved by an
+// environment variable; POSIX: TZ, as the system defines it).
+std::tm LocalTime();
 
 }  // namespace platform

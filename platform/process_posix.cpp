@@ -1,6 +1,7 @@
 // The running process and process start on POSIX systems.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <clocale>
 #include <cstring>
 #include <cwctype>
+#include <iterator>
 
 #include "base/utf8.h"
 #include "platform/cmdline.h"
@@ -98,6 +100,32 @@ void WriteStderr(std::string_view text) {
   }
 }
 
+namespace {
+
+constexpr int kConsoleSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+struct sigaction before[std::size(kConsoleSignals)];
+bool left = false;
+
+}  // namespace
+
+void LeaveConsole() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < std::size(kConsoleSignals); ++i) {
+    sigaction(kConsoleSignals[i], &ignore, &before[i]);
+  }
+  left = true;
+}
+
+// Ignored signals stay ignored across exec: restored before a start.
+void ReturnToConsole() {
+  if (!left) return;
+  for (std::size_t i = 0; i < std::size(kConsoleSignals); ++i) {
+    sigaction(kConsoleSignals[i], &before[i], nullptr);
+  }
+  left = false;
+}
+
 void Exit(int status) { ::_exit(status); }
 
 std::string ToLower(std::string_view text) {
@@ -115,6 +143,13 @@ std::string ToLower(std::string_view text) {
     }
   }
   return out;
+}
+
+std::tm LocalTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  if (!localtime_r(&now, &t)) return std::tm{};
+  return t;
 }
 
 std::string_view OsName() {

@@ -1,6 +1,7 @@
 // The running process and process start on Windows.
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "base/utf8.h"
@@ -24,7 +25,9 @@ Result<std::string> ExecutablePath() {
     DWORD code = GetLastError();
     return Error{"GetModuleFileNameW: " + win32::ErrorText(code)};
   }
-  return Narrow(path);
+  // A program started by its "\\?\" name may be told that name; the paths
+  // made from it get the prefix again where they need it.
+  return Narrow(win32::Unprefixed(path));
 }
 
 Result<std::string> CommandLine() {
@@ -42,6 +45,9 @@ Result<std::string> CommandLine() {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kStartBudget = 3s;
 
 std::string PathExt() {
   return Narrow(win32::GrowingBuffer(
@@ -92,6 +98,11 @@ Status Start(const std::string& program, const std::vector<std::string>& args) {
   auto fail = [&](DWORD code) { return win32::SysError("fork/exec", program, code); };
   auto resolved = ResolveProgram(program, PathExt());
   if (!resolved) return fail(ERROR_FILE_NOT_FOUND);
+  // CreateProcessW runs a batch file through cmd.exe, which splits and
+  // expands a command line by rules of its own.
+  if (IsBatchFile(*resolved)) {
+    if (auto why = BatchRefusal(args)) return PathError("fork/exec", *resolved, *why);
+  }
   Handle null = OpenNull();
   if (!null) return fail(GetLastError());
   HandleList handles(null.get());
@@ -105,24 +116,56 @@ Status Start(const std::string& program, const std::vector<std::string>& args) {
   startup.StartupInfo.hStdError = null.get();
   startup.lpAttributeList = handles.get();
 
+  // The "\\?\" form of a long name: lpApplicationName takes it at any
+  // length. The current directory is inherited: ChangeDir keeps it short
+  // enough for CreateProcessW.
   std::wstring application = SysPath(*resolved);
-  std::wstring line = Widen(QuoteCommandLine(args));  // CreateProcessW may write to it
+  const std::wstring line = Widen(QuoteCommandLine(args));
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                      &startup.StartupInfo, &process)) {
-    return fail(GetLastError());
-  }
+  // A scanner holds a freshly written program for a moment (32, or 5).
+  DWORD code = win32::Retrying(
+      kStartBudget,
+      [&]() -> DWORD {
+        std::wstring writable = line;  // CreateProcessW may write to it
+        if (CreateProcessW(application.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                           nullptr, &startup.StartupInfo, &process)) {
+          return 0;
+        }
+        return GetLastError();
+      },
+      [](DWORD code) { return win32::Transient(code, false); });
+  if (code) return fail(code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return std::nullopt;
 }
 
-// WriteFile, not WriteConsoleW: the bytes go out as they are, to a console,
-// a pipe or a file alike.
+namespace {
+
+// A console draws bytes in its own code page, not as UTF-8: it is given
+// the text as UTF-16 instead.
+bool WriteToConsole(HANDLE console, std::string_view text) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  std::wstring wide = Widen(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 14));
+    if (!WriteConsoleW(console, rest.data(), want, &n, nullptr) || n == 0) break;
+    rest.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// To a pipe or a file the bytes go out as they are.
 void WriteStderr(std::string_view text) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  if (WriteToConsole(err, text)) return;
   while (!text.empty()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
@@ -131,18 +174,65 @@ void WriteStderr(std::string_view text) {
   }
 }
 
+namespace {
+
+// The other processes in the console that LeaveConsole left: an open handle
+// keeps a process id from being given to another process meanwhile.
+std::vector<std::pair<DWORD, Handle>> consoleMates;
+
+}  // namespace
+
+void LeaveConsole() {
+  std::vector<DWORD> ids(64);
+  DWORD n = GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+  if (n == 0) return;  // no console
+  if (n > ids.size()) {
+    ids.resize(n);
+    n = std::min<DWORD>(n, GetConsoleProcessList(ids.data(), n));
+  }
+  for (DWORD i = 0; i < n; ++i) {
+    if (ids[i] == GetCurrentProcessId()) continue;
+    Handle process(OpenProcess(SYNCHRONIZE, FALSE, ids[i]));
+    if (process) consoleMates.emplace_back(ids[i], std::move(process));
+  }
+  FreeConsole();
+}
+
+void ReturnToConsole() {
+  for (auto& [id, process] : consoleMates) {
+    if (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && AttachConsole(id)) break;
+  }
+  consoleMates.clear();
+}
+
 void Exit(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 namespace {
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // LCMapStringEx rather than CharLowerBuffW, which would import user32.dll.
+// Into a buffer of the size it asks for: the mapped text may differ in
+// length, and after a failure the buffer holds nothing valid.
 std::string LowerValid(std::string_view text) {
   std::wstring wide = Widen(text);
   if (wide.empty()) return {};
   int size = static_cast<int>(wide.size());
-  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, wide.data(), size,
-                nullptr, nullptr, 0);
-  return Narrow(wide);
+  int need = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, nullptr, 0,
+                           nullptr, nullptr, 0);
+  std::wstring lower(static_cast<std::size_t>(std::max(need, 0)), L'\0');
+  if (need > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size,
+                                lower.data(), need, nullptr, nullptr, 0) == need) {
+    return Narrow(lower);
+  }
+  // The role names are ASCII: they still fold without the system.
+  return AsciiLower(text);
 }
 
 }  // namespace
@@ -166,5 +256,21 @@ std::string ToLower(std::string_view text) {
 }
 
 std::string_view OsName() { return "windows"; }
+
+// GetLocalTime: the system's time zone, which no environment variable moves
+// (the C runtime's localtime follows TZ).
+std::tm LocalTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::tm t{};
+  t.tm_year = now.wYear - 1900;
+  t.tm_mon = now.wMonth - 1;
+  t.tm_mday = now.wDay;
+  t.tm_hour = now.wHour;
+  t.tm_min = now.wMinute;
+  t.tm_sec = now.wSecond;
+  t.tm_wday = now.wDayOfWeek;
+  return t;
+}
 
 }  // namespace platform

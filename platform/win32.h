@@ -15,8 +15,10 @@
 #undef MessageBox
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/result.h"
@@ -103,6 +105,37 @@ std::wstring GrowingBuffer(Fill fill) {
   }
 }
 
+// The longest current directory the system takes (MAX_PATH with the final
+// separator and the terminating NUL). CreateProcessW fails with a longer
+// one even where SetCurrentDirectoryW allows it (long paths enabled).
+inline constexpr std::size_t kMaxCurrentDir = MAX_PATH - 2;
+
+// The working directory when it is too long to be the system's current
+// directory (see ChangeDir): relative paths are resolved against it. Empty
+// when the system's current directory is the working directory.
+const std::wstring& LongWorkingDir();
+
+// path without a "\\?\" or "\\?\UNC\" prefix.
+inline std::wstring Unprefixed(std::wstring_view path) {
+  if (path.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + std::wstring(path.substr(8));
+  if (path.starts_with(LR"(\\?\)")) return std::wstring(path.substr(4));
+  return std::wstring(path);
+}
+
+// Neither rooted ("\x", "\\host") nor on a drive ("C:").
+inline bool IsRelative(std::wstring_view path) {
+  return !(path.starts_with(L'\\') || path.starts_with(L'/') ||
+           (path.size() >= 2 && path[1] == L':'));
+}
+
+// The absolute form of path, resolved against the working directory.
+inline std::wstring AbsolutePath(std::wstring wide) {
+  const std::wstring& base = LongWorkingDir();
+  if (!base.empty() && IsRelative(wide)) wide = base + L"\\" + wide;
+  return GrowingBuffer(
+      [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide.c_str(), size, buf, nullptr); });
+}
+
 // The wide form of path for a system call: cleaned, and when the absolute
 // form is too long for the plain Win32 limit, that form with the "\\?\"
 // prefix (which takes "." and ".." literally, hence absolute first).
@@ -111,11 +144,34 @@ inline std::wstring SysPath(std::string_view path) {
   std::wstring wide = Widen(Clean(path, PathStyle::windows));
   // CreateDirectoryW allows MAX_PATH - 12 characters, the least of all.
   constexpr std::size_t limit = MAX_PATH - 12;
-  std::wstring full = GrowingBuffer(
-      [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide.c_str(), size, buf, nullptr); });
-  if (full.size() < limit) return wide;
+  std::wstring full = AbsolutePath(wide);
+  if (full.size() < limit) return LongWorkingDir().empty() ? wide : full;
   if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
   return LR"(\\?\)" + full;
+}
+
+// A sharing violation, or access denied on what is not a folder: how a
+// virus scanner, an indexer or a program still ending holds a file for a
+// moment. (Wine reports a file held without sharing as access denied.)
+inline bool Transient(DWORD code, bool folder) {
+  return code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && !folder);
+}
+
+// Calls attempt() -> 0 or an error code until it succeeds, fails with a
+// code that retry(code) rejects, or budget has passed; the pauses grow from
+// 10 ms to 500 ms. Returns the last code.
+template <class Attempt, class Retry>
+DWORD Retrying(std::chrono::milliseconds budget, Attempt attempt, Retry retry) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  auto pause = 10ms;
+  for (;;) {
+    DWORD code = attempt();
+    auto now = std::chrono::steady_clock::now();
+    if (code == 0 || !retry(code) || now >= deadline) return code;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 500ms);
+  }
 }
 
 // The system's text for an error code, without the line break it ends with.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/path.h"
 #include "platform/process.h"
 #include "tests/fixture.h"
+#include "tests/strict/strict.h"
 
 using platform::FileInfo;
 
@@ -195,6 +199,63 @@ TEST_F(FsTest, FullPathResolvesAgainstTheWorkingDirectory) {
     EXPECT_EQ(*platform::FullPath("\\x\\y"), drive + "\\x\\y");
     EXPECT_EQ(*platform::FullPath(drive + "z"), dir() + "\\z");
   }
+}
+
+TEST_F(FsTest, CreateReplacesHiddenAndSystemFilesWithOrdinaryOnes) {
+  if (!strict::Active()) GTEST_SKIP() << "no hidden or system files here";
+  const unsigned hidden = 0x2, system = 0x4;  // FILE_ATTRIBUTE_HIDDEN, _SYSTEM
+  for (unsigned mark : {hidden, system, hidden | system}) {
+    Put("f", "old");
+    ASSERT_TRUE(strict::SetAttributes("f", mark));
+    auto err = platform::WriteFile("f", "new", 0644);
+    ASSERT_FALSE(err) << err->text;
+    EXPECT_EQ(Get("f"), "new");
+    EXPECT_EQ(strict::Attributes("f") & (hidden | system), 0u);
+  }
+}
+
+TEST_F(FsTest, RemoveAllDescendsIntoReparsePointsThatAreNoLinks) {
+  if (!strict::Active()) GTEST_SKIP() << "placeholders are emulated on the strict layer";
+  Put("tree/cloud/inner/file.txt", "x");
+  strict::MarkPlaceholder("tree/cloud");
+  EXPECT_EQ(platform::Lstat("tree/cloud")->kind, FileInfo::Kind::directory);
+  EXPECT_FALSE(platform::RemoveAll("tree"));
+  EXPECT_FALSE(Exists("tree"));
+}
+
+TEST_F(FsTest, RemoveWaitsBrieflyForAScanner) {
+  if (!strict::Active()) GTEST_SKIP() << "the scanner's hold is emulated on the strict layer";
+  Put("f.dll", "x");
+  strict::Hold("f.dll");
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    strict::Release("f.dll");
+  });
+  auto err = platform::Remove("f.dll");
+  release.join();
+  EXPECT_FALSE(err) << err->text;
+  EXPECT_FALSE(Exists("f.dll"));
+}
+
+// Longer than any current directory Windows takes (MAX_PATH - 2): the
+// working directory is kept by the process itself, and everything relative
+// resolves against it.
+TEST_F(FsTest, AWorkingDirectoryOfThreeHundredCharacters) {
+  std::string deep = dir();
+  while (deep.size() < 300) deep = platform::Join(deep, std::string(40, 'w'));
+  ASSERT_FALSE(platform::MkdirAll(deep, 0755));
+  ASSERT_FALSE(platform::ChangeDir(deep));
+  EXPECT_EQ(*platform::CurrentDir(), deep);
+  EXPECT_EQ(*platform::FullPath("x/../f.txt"), platform::Join(deep, "f.txt"));
+  Put("sub/f.txt", "deep");
+  EXPECT_EQ(Get(platform::Join(deep, "sub/f.txt")), "deep");
+  ASSERT_FALSE(platform::Rename("sub/f.txt", "g.txt"));
+  EXPECT_EQ(*platform::ListDir("."), (std::vector<std::string>{"g.txt", "sub"}));
+  ASSERT_FALSE(platform::ChangeDir(".."));
+  EXPECT_EQ(*platform::CurrentDir(), platform::Dir(deep));
+  ASSERT_FALSE(platform::ChangeDir(dir()));
+  EXPECT_EQ(*platform::CurrentDir(), dir());
+  EXPECT_EQ(Get(platform::Join(deep, "g.txt")), "deep");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "tests/fixture.h"
+#include "tests/strict/strict.h"
 #include "updater/updater.h"
 
 using platform::FileInfo;
@@ -88,8 +89,6 @@ TEST_F(MvTest, ReplacesAReadOnlyFileTwice) {
 }
 
 TEST_F(MvTest, MakeWritableClearsTheReadOnlyMark) {
-  // Wine renames over read-only files anyway, so the step Mv relies on is
-  // checked by itself.
   Put("ro.txt", "x", 0444);
   ASSERT_TRUE(platform::Stat("ro.txt")->readOnly);
   ASSERT_FALSE(platform::MakeWritable("ro.txt"));
@@ -118,8 +117,8 @@ TEST_F(MvTest, AFileHeldByAnotherProcessFailsNamingIt) {
   if (platform::OsName() != "windows") GTEST_SKIP() << "POSIX has no mandatory file locks";
   Put("stage/app.exe", "new");
   Put("dst/app.exe", "old");
-  // Held well beyond the rename's one second of retries.
-  ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 2500));
+  // Held well beyond the rename's five seconds of retries.
+  ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 7500));
   auto err = Mv("stage", "dst");
   ASSERT_TRUE(err);
   EXPECT_NE(err->text.find(platform::Join("dst", "app.exe")), std::string::npos) << err->text;
@@ -137,6 +136,45 @@ TEST_F(MvTest, AFileHeldForAMomentIsWaitedFor) {
   auto err = Mv("stage", "dst");
   ASSERT_FALSE(err) << err->text;
   EXPECT_EQ(Get("dst/app.exe"), "new");
+}
+
+TEST_F(MvTest, AFileHeldForSecondsIsWaitedFor) {
+  if (platform::OsName() != "windows") GTEST_SKIP() << "POSIX has no mandatory file locks";
+  Put("stage/app.exe", "new");
+  Put("dst/app.exe", "old");
+  // A scanner's long look, or the application still ending after it started
+  // the updater.
+  ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 2500));
+  auto err = Mv("stage", "dst");
+  ASSERT_FALSE(err) << err->text;
+  EXPECT_EQ(Get("dst/app.exe"), "new");
+}
+
+TEST_F(MvTest, AFileMarkedAsHeldByAScannerIsWaitedFor) {
+  if (!strict::Active()) GTEST_SKIP() << "the scanner's hold is emulated on the strict layer";
+  Put("stage/app.exe", "new");
+  Put("dst/app.exe", "old");
+  strict::Hold("dst/app.exe");
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    strict::Release("dst/app.exe");
+  });
+  auto err = Mv("stage", "dst");
+  release.join();
+  ASSERT_FALSE(err) << err->text;
+  EXPECT_EQ(Get("dst/app.exe"), "new");
+}
+
+TEST_F(MvTest, ReplacesHiddenAndSystemFiles) {
+  if (!strict::Active()) GTEST_SKIP() << "no hidden or system files here";
+  for (unsigned mark : {0x2u, 0x4u}) {  // FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM
+    Put("stage/f.txt", "new");
+    Put("dst/f.txt", "old");
+    ASSERT_TRUE(strict::SetAttributes("dst/f.txt", mark));
+    auto err = Mv("stage", "dst");
+    ASSERT_FALSE(err) << err->text;
+    EXPECT_EQ(Get("dst/f.txt"), "new");
+  }
 }
 
 TEST_F(MvTest, ALinkIsMovedAsTheLinkItself) {

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "tests/fixture.h"
+#include "tests/strict/strict.h"
 
 namespace {
 
@@ -82,6 +83,93 @@ TEST(ToLowerTest, FoldsUnicode) {
                               "AB"),
             "\xff"
             "ab");
+}
+
+TEST_F(ProcessTest, ResolveProgramSkipsWhatCreateProcessCannotStart) {
+  Put("prog.vbs", "");
+  Put("prog.js", "");
+  Put("prog.EXE", "");
+  EXPECT_EQ(platform::ResolveProgram("prog", ".VBS;.JS;.EXE"), "prog.EXE");
+  EXPECT_EQ(platform::ResolveProgram("prog", ".VBS;.JS"), std::nullopt);
+}
+
+TEST(BatchTest, ArgumentsThatCmdWouldReinterpretAreRefused) {
+  struct Case {
+    std::string arg;
+    bool refused;
+  } cases[] = {
+      {"update.zip", false},
+      {"C:\\Users\\Jo Doe\\Downloads\\update.zip", false},
+      {"x_1-2.3+4@5#6$7~8:9/z", false},
+      {"ünï 日本", false},
+      {"", false},
+      {"a b & c (d) ^e <f> |g", false},  // between the quotes it gets
+      {"a&calc", true},
+      {"a|b", true},
+      {"(x)", true},
+      {"a,b", true},
+      {"a;b", true},
+      {"a=b", true},
+      {"100%", true},
+      {"%PATH%", true},
+      {"hi!", true},
+      {"say \"x\"", true},
+      {"two\nlines", true},
+      {"trail\\", false},
+      {"sp ace\\", true},
+  };
+  for (const Case& c : cases) {
+    auto why = platform::BatchRefusal({"./updater.old", "ok", c.arg});
+    EXPECT_EQ(why.has_value(), c.refused) << c.arg << ": " << why.value_or("");
+    if (why) {
+      EXPECT_NE(why->find("argument 2"), std::string::npos) << *why;
+    }
+  }
+  EXPECT_FALSE(platform::BatchRefusal({"prog & 0 is never looked at"}));
+  EXPECT_TRUE(platform::IsBatchFile("updater.old.BAT"));
+  EXPECT_TRUE(platform::IsBatchFile("x.Cmd"));
+  EXPECT_FALSE(platform::IsBatchFile("x.exe"));
+}
+
+TEST_F(ProcessTest, ABatchFileIsNotStartedWithArgumentsCmdWouldChange) {
+  if (platform::OsName() != "windows") GTEST_SKIP() << "cmd.exe runs batch files on Windows";
+  Put("prog.bat", "@echo ran > ran.txt\r\n");
+  auto err = platform::Start("prog", {"prog", "x&echo>injected.txt"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->text.find("prog.bat"), std::string::npos) << err->text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(Exists("ran.txt"));
+  EXPECT_FALSE(Exists("injected.txt"));
+}
+
+TEST_F(ProcessTest, AProgramHeldByAScannerIsStartedOnceLetGo) {
+  if (!strict::Active()) GTEST_SKIP() << "the scanner's hold is emulated on the strict layer";
+  strict::Hold(HelperPath("argdump"));
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    strict::Release(HelperPath("argdump"));
+  });
+  auto err = platform::Start(HelperPath("argdump"), {"argdump", platform::Join(dir(), "out.txt")});
+  release.join();
+  ASSERT_FALSE(err) << err->text;
+  EXPECT_TRUE(WaitFor("out.txt").starts_with("[argdump]\n"));
+}
+
+// Windows takes no current directory that long, and CreateProcessW none
+// longer than MAX_PATH: the program is started by its absolute name.
+TEST_F(ProcessTest, StartsAProgramInAFolderOfThreeHundredCharacters) {
+  std::string deep = dir();
+  while (deep.size() < 300) deep = platform::Join(deep, std::string(40, 'p'));
+  ASSERT_FALSE(platform::MkdirAll(deep, 0755));
+  std::string exe = platform::OsName() == "windows" ? "child.exe" : "child";
+  auto program = platform::ReadFile(HelperPath("argdump"));
+  ASSERT_TRUE(program);
+  ASSERT_FALSE(platform::WriteFile(platform::Join(deep, exe), *program, 0755));
+  ASSERT_FALSE(platform::ChangeDir(deep));
+  std::string out = platform::Join(deep, "out.txt");
+  auto err = platform::Start("./" + exe, {"./" + exe, out});
+  ASSERT_FALSE(err) << err->text;
+  EXPECT_TRUE(WaitFor(out).starts_with("[./" + exe + "]\n[" + out + "]\n")) << WaitFor(out);
 }
 
 }  // namespace

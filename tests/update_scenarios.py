@@ -8,7 +8,13 @@ against the Windows build. Scenarios that reach a failed move run the second
 stage directly (as updater.old), so that its log lines and exit status can be
 read; in a normal chain they go to the null device.
 
-usage: update_scenarios.py --bin BUILD/bin [--wine tools/wine-run] [-k NAME]
+On Windows the program under test is the one on the strict layer (--program
+bin/strict/updater.exe): Wine then refuses what Windows refuses (renames onto
+read-only files, links without the privilege, long current directories) and
+a file can be held as a virus scanner holds it (a mark file beside it).
+
+usage: update_scenarios.py --bin BUILD/bin [--wine tools/wine-run]
+                           [--program UPDATER] [-k NAME]
 """
 
 import argparse
@@ -31,9 +37,11 @@ NOTICE = "Update failed. Please close the running instance and run the updater a
 class Build:
     """How to run the programs of the build under test."""
 
-    def __init__(self, bin_dir, wine):
+    def __init__(self, bin_dir, wine, program=None):
         self.bin = os.path.abspath(bin_dir)
-        self.updater = os.path.join(self.bin, "updater.exe")  # its name in every build
+        self.shipped = os.path.join(self.bin, "updater.exe")  # its name in every build
+        self.updater = os.path.abspath(program) if program else self.shipped
+        self.strict = program is not None
         self.wine = os.path.abspath(wine) if wine else None
         self.windows = wine is not None
         self.ext = ".exe" if self.windows else ""
@@ -152,9 +160,10 @@ def release(version, extra=()):
 # --- the installation folder ------------------------------------------------
 
 class Install:
-    def __init__(self, build, root):
+    def __init__(self, build, root, folder="install"):
         self.build = build
-        self.dir = os.path.join(root, "install")
+        self.root = root
+        self.dir = os.path.join(root, folder)
         os.makedirs(self.dir)
         shutil.copy(build.updater, self.p("updater.exe"))
         shutil.copy(build.helper("standin"), self.p("fornalt.exe"))
@@ -244,14 +253,14 @@ def messages(result):
     return out
 
 
-def expect_updated(inst, version, started_in=None):
+def expect_updated(inst, version, started_in=None, check_cwd=True):
     record = inst.wait_for_application()
     check("version %s" % version in record, "application found:\n" + record)
     check("arg ./fornalt.exe\n" in record and record.count("arg ") == 1,
           "application arguments:\n" + record)
     cwd = inst.build.path(started_in or inst.dir)
-    check("cwd %s\n" % cwd in record, "application working directory (want %s):\n%s"
-          % (cwd, record))
+    check(not check_cwd or "cwd %s\n" % cwd in record,
+          "application working directory (want %s):\n%s" % (cwd, record))
     check(inst.get("lib/core.dll") == b"core " + version.encode(), "lib/core.dll not updated")
     check(inst.get("user/settings.cfg") == b"mine", "a file of the user was touched")
     for gone in ("stale.dll", "crash.dmp", "zembril_update", "zembril.zip", "zembril.tar.gz"):
@@ -652,6 +661,113 @@ def tar_gz_followed_by_other_bytes(inst):
     after = {k: v for k, v in inst.snapshot().items()
              if k != "updater.old" and not k.startswith("zembril_update")}
     check(after == before, "the installation changed")
+def links_without_the_privilege(inst):
+    """Links to a file and to a folder of the archive: on the strict layer
+    Windows refuses links to a normal user, and copies of their targets are
+    installed instead; natively the links themselves."""
+    def link(name, target):
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = (0o120777 << 16)
+        return info, target
+    zip_archive(inst.p("zembril.zip"), release("2", [("zembril/lib/sub/y.dat", b"y2")]))
+    with zipfile.ZipFile(inst.p("zembril.zip"), "a") as z:
+        for info, target in (link("zembril/core-link.dll", "lib/core.dll"),
+                             link("zembril/lib-link", "lib"), link("zembril/lib/up", "../version.txt")):
+            z.writestr(info, target)
+    check(inst.run_first_stage().returncode == 0, "first stage failed")
+    expect_updated(inst, "2")
+    check(inst.get("core-link.dll") == b"core 2", "the file link reads %r" % inst.get("core-link.dll"))
+    check(inst.get("lib-link/sub/y.dat") == b"y2", "the folder link reads wrong")
+    check(inst.get("lib-link/up") == b"2", "the file link inside the folder link reads wrong")
+    if inst.build.strict:
+        check(not os.path.islink(inst.p("lib-link")) and os.path.isdir(inst.p("lib-link")),
+              "no folder stands in for the folder link")
+
+
+def start_hold(inst, rel, ms):
+    """Another process holds rel without sharing for ms milliseconds."""
+    holder = inst.build.start(inst.build.helper("hold"), [inst.build.path(inst.p(rel)), str(ms)])
+    check(wait(lambda: inst.exists(rel + ".held"), 30), "the holder did not start")
+    os.remove(inst.p(rel + ".held"))
+    return holder
+
+
+def held_for_seconds_during_the_move(inst):
+    """A file held for 3.5 s by another process when the move reaches it: the
+    update waits for it, then completes without a notice."""
+    if not inst.build.windows:
+        raise Skip("POSIX has no mandatory file locks")
+    zip_archive(inst.p("zembril.zip"), release("2", [("zembril/b.txt", b"b2")]))
+    inst.put("b.txt", b"b1")
+    holder = start_hold(inst, "b.txt", 3500)
+    started = time.monotonic()
+    try:
+        r = inst.run_second_stage()
+    finally:
+        holder.wait()
+    took = time.monotonic() - started
+    check(r.returncode == 0, "exit %d:\n%s" % (r.returncode, r.stderr.decode("utf-8", "replace")))
+    check(NOTICE not in r.stderr.decode("utf-8", "replace"), "a notice")
+    check(took > 2.5, "the hold was not met: %.1f s" % took)
+    expect_updated(inst, "2")
+    check(inst.get("b.txt") == b"b2", "b.txt not updated")
+
+
+def updater_old_held_by_a_scanner(inst):
+    """A scanner holds updater.old for 1.5 s when the first stage starts it:
+    the start waits for it."""
+    if not inst.build.strict:
+        raise Skip("the scanner's hold is emulated on the strict layer")
+    zip_archive(inst.p("zembril.zip"), release("2"))
+    shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
+    mark = inst.p("updater.old.scanner-hold")
+    open(mark, "wb").close()
+    first = inst.build.start(inst.p("updater.exe"), [], cwd=inst.dir)
+    time.sleep(1.5)
+    os.remove(mark)
+    first.wait(timeout=60)
+    expect_updated(inst, "2")
+
+
+def console_signals_do_not_end_the_second_stage(inst):
+    """Ctrl+C, Ctrl+\\ and a closed terminal while the second stage works: it
+    goes on, and the application starts."""
+    if inst.build.windows:
+        raise Skip("Wine started from a script gives a program no console to close")
+    import signal
+    zip_archive(inst.p("zembril.zip"), release("2"))
+    shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
+    stage = subprocess.Popen([inst.p("updater.old")], cwd=inst.dir, env=inst.build.env(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    time.sleep(0.3)  # inside the one-second wait
+    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):
+        stage.send_signal(sig)
+    _, err = stage.communicate(timeout=60)
+    check(stage.returncode == 0, "exit %d: %s" % (stage.returncode, err))
+    expect_updated(inst, "2")
+
+
+def long_installation_folder(inst):
+    """An installation folder of 300 characters, longer than any current
+    directory Windows takes: both stages, the copy, both starts, the update."""
+    folder = "install"
+    while len(os.path.join(inst.root, folder)) < 300:
+        folder = os.path.join(folder, "a-long-installation-folder-name")
+    deep = Install(inst.build, inst.root, folder)
+    check(len(deep.dir) >= 300, "not long enough")
+    zip_archive(deep.p("zembril.zip"), release("2", [("zembril/lib/new.dll", b"new")]))
+    # Started from a short folder: Wine cannot start a program in a long one.
+    r = deep.run_first_stage(cwd=inst.root)
+    check(r.returncode == 0, "first stage exit %d" % r.returncode)
+    check(messages(r) == ["exe: updater.exe exe dir: " + deep.build.path(deep.dir)],
+          "first stage log: %r" % messages(r))
+    # Windows gives the application no current directory that long: it gets
+    # the folder's short name where the volume has short names.
+    expect_updated(deep, "2", check_cwd=not inst.build.windows)
+    check(deep.get("lib/new.dll") == b"new", "lib/new.dll missing")
+    check(deep.get("updater.old") == deep.get("updater.exe"), "updater.old is no copy")
 
 
 class VirtualDisplay:
@@ -736,14 +852,21 @@ def windows_executable(inst):
     imports nothing from outside the system."""
     if not inst.build.windows:
         raise Skip("no Windows executable in this build")
-    with open(inst.build.updater, "rb") as f:
+    with open(inst.build.shipped, "rb") as f:
         exe = f.read()
     for text in (b'level="asInvoker"', b"<longPathAware", b">UTF-8</activeCodePage>",
-                 b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", b"Microsoft.Windows.Common-Controls"):
+                 b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", b"Microsoft.Windows.Common-Controls",
+                 b">PerMonitorV2</dpiAwareness>"):
         check(text in exe, "the manifest lacks %r" % text)
+    # The strict layer is in the test build only.
+    mark = ".scanner-hold".encode("utf-16-le")
+    check(mark not in exe, "the shipped program holds the strict layer")
+    if inst.build.strict:
+        with open(inst.build.updater, "rb") as f:
+            check(mark in f.read(), "the program under test lacks the strict layer")
     for key in ("ProductName", "FileDescription", "FileVersion"):
         check(key.encode("utf-16-le") in exe, "the version resource lacks " + key)
-    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", inst.build.updater],
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", inst.build.shipped],
                           capture_output=True, text=True, check=True).stdout
     dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)))
     check(dlls == ["KERNEL32.dll", "msvcrt.dll"], "imports %r" % dlls)
@@ -773,6 +896,11 @@ SCENARIOS = [
     sparse_file_from_gnu_tar,
     tar_gz_padded_with_zeros,
     tar_gz_followed_by_other_bytes,
+    links_without_the_privilege,
+    held_for_seconds_during_the_move,
+    updater_old_held_by_a_scanner,
+    long_installation_folder,
+    console_signals_do_not_end_the_second_stage,
     notice_under_a_display,
     windows_executable,
 ]
@@ -813,9 +941,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--wine")
+    parser.add_argument("--program")
     parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
-    build = Build(opts.bin, opts.wine)
+    build = Build(opts.bin, opts.wine, opts.program)
     return run_all(SCENARIOS, lambda scenario, root: scenario(Install(build, root)), opts.only)
 
 

@@ -24,8 +24,9 @@
 // Copies the file src to dst; failures are ignored, and whatever was read is
 // written. Executable bits, so the copy can be started on POSIX too.
 void Copy(const std::string& src, const std::string& dst) {
-  auto data = platform::ReadFile(src);
-  (void)platform::WriteFile(dst, data ? *data : std::string(), 0755);
+  std::string data;
+  (void)platform::ReadInto(src, data);
+  (void)platform::WriteFile(dst, data, 0755);
 }
 
 namespace {
@@ -38,9 +39,14 @@ void FirstStage(const std::vector<std::string>& args) {
 }
 
 void SecondStage() {
+  // Its streams are the null device: it has nothing to lose by not being
+  // ended from the console, and a move cut short leaves a broken install.
+  platform::LeaveConsole();
   // The first stage, and whatever started it, get a moment to end.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Updater();
+  // The application runs in the starter's console, if it is still there.
+  platform::ReturnToConsole();
   (void)platform::Start("./fornalt.exe", {"./fornalt.exe"});
 }
 
