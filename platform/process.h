@@ -39,6 +39,9 @@ std::optional<std::string> ResolveProgram(const std::string& program, std::strin
 // Writes text to standard error at once, byte for byte.
 void WriteStderr(std::string_view text);
 
+// Whether standard error is a terminal (a console on Windows).
+bool StderrIsTerminal();
+
 // Ends the process with status at once: nothing is flushed or cleaned up.
 [[noreturn]] void Exit(int status);
 

@@ -120,6 +120,11 @@ Status Start(const std::string& program, const std::vector<std::string>& args) {
 
 // WriteFile, not WriteConsoleW: the bytes go out as they are, to a console,
 // a pipe or a file alike.
+bool StderrIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void WriteStderr(std::string_view text) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
