@@ -12,8 +12,6 @@
 #include "platform/path.h"
 #include "platform/win32.h"
 
-#include <winioctl.h>
-
 namespace platform {
 
 using win32::FindHandle;
