@@ -165,7 +165,9 @@ def refused_names_write_nothing(build, root):
         os.makedirs(os.path.dirname(out))
         result = pack.pack(rel, out)
         check(result.returncode == 1, "%s: pack exit status %d" % (names, result.returncode))
-        check(shown in text(result) and why in text(result), "%s: message:\n%s" % (names, text(result)))
+        # Through Wine a device name cannot even be looked at: the failure names it.
+        check(shown in text(result) and (why in text(result) or build.windows),
+              "%s: message:\n%s" % (names, text(result)))
         check(os.listdir(os.path.dirname(out)) == [], "%s: something was written" % names)
     return None
 
