@@ -162,6 +162,18 @@ Error Refusal(std::string_view name, std::string_view reason) {
   return Error{std::move(text)};
 }
 
+Status Output::Write(std::span<const char> data) {
+  size_ += data.size();
+  return listing_ ? std::nullopt : file_.Write(data);
+}
+
+Status Output::Close() {
+  if (!listing_) return file_.Close();
+  std::lock_guard lock(listing_->mu_);
+  listing_->listing_->items[item_].size = size_;
+  return std::nullopt;
+}
+
 Extractor::Extractor(const std::string& dest) : dest_(platform::Clean(dest)) {
   if (dest_ == ".") {
     prefix_ = 0;
@@ -173,12 +185,33 @@ Extractor::Extractor(const std::string& dest) : dest_(platform::Clean(dest)) {
                       : DirState{true, false};
 }
 
+// As a fresh destination, so that nothing on disk is looked at.
+Extractor::Extractor(const std::string& dest, Listing& listing) : Extractor(dest) {
+  listing_ = &listing;
+  dirs_[dest_] = DirState{true, false};
+}
+
+Result<std::string> Extractor::Refuse(Error refusal, std::string path) {
+  if (!listing_) return refusal;
+  listing_->refusals.push_back(std::move(refusal));
+  return path;
+}
+
+Output Extractor::Record(Listing::Item item) {
+  listing_->items.push_back(std::move(item));
+  return Output(*this, listing_->items.size() - 1);
+}
+
 Result<std::string> Extractor::Place(std::string_view name, std::string_view shown) {
   if (shown.empty()) shown = name;
-  if (auto why = UnsafeName(name)) return Refusal(shown, *why);
+  if (auto why = UnsafeName(name)) return Refuse(Refusal(shown, *why), Destination(name));
   std::string path = Destination(name);
-  if (!platform::IsWithin(path, dest_)) return Refusal(shown, "it leaves the destination folder");
-  if (BelowLink(path)) return Refusal(shown, "a link entry of the archive lies among its folders");
+  if (!platform::IsWithin(path, dest_)) {
+    return Refuse(Refusal(shown, "it leaves the destination folder"), path);
+  }
+  if (BelowLink(path)) {
+    return Refuse(Refusal(shown, "a link entry of the archive lies among its folders"), path);
+  }
   if (auto err = CheckParents(shown, path)) return *err;
   return path;
 }
@@ -191,8 +224,9 @@ Result<std::string> Extractor::PlaceHardlinkTarget(std::string_view name, std::s
   auto why = UnsafeName(target);
   std::string path = Destination(target);
   if (why || !platform::IsWithin(path, dest_)) {
-    return Refusal(name, "its target " + Quote(target) +
-                             " is unsafe: " + why.value_or("it leaves the destination folder"));
+    return Refuse(Refusal(name, "its target " + Quote(target) + " is unsafe: " +
+                                    why.value_or("it leaves the destination folder")),
+                  path);
   }
   if (auto err = CheckParents(name, path)) return *err;
   return path;
@@ -256,10 +290,19 @@ Status Extractor::CheckParents(std::string_view name, const std::string& path) {
   return std::nullopt;
 }
 
-// Called with mu_ held.
+// Called with mu_ held. Listing, the folder and its parents are noted as
+// made, unless a file entry was made at one of them.
 Status Extractor::EnsureFolder(const std::string& dir) {
   DirState& state = dirs_[dir];
   if (state.exists) return std::nullopt;
+  if (listing_) {
+    for (std::string at = dir; at.size() >= dest_.size(); at = platform::Dir(at)) {
+      if (files_.contains(at)) return PathError("mkdir", at, "a file entry is in the way");
+      dirs_[at].exists = true;
+      if (at == dest_ || at == ".") break;
+    }
+    return std::nullopt;
+  }
   if (auto err = platform::MkdirAll(dir, 0755)) return err;
   state.exists = true;
   dirs_[dest_].exists = true;
@@ -269,15 +312,30 @@ Status Extractor::EnsureFolder(const std::string& dir) {
 Status Extractor::MakeDirectory(const std::string& path) {
   std::lock_guard lock(mu_);
   if (auto err = EnsureFolder(path)) return Wrap("Create directory " + path, *err);
+  if (listing_) Record({Listing::Item::Kind::directory, "", path, "", 0, 0});
   return std::nullopt;
 }
 
-Result<platform::File> Extractor::CreateFile(const std::string& path, unsigned mode) {
+Result<Output> Extractor::CreateWhole(unsigned mode) {
+  if (listing_) return Record({Listing::Item::Kind::whole, "", dest_, "", mode, 0});
+  auto file = platform::Create(dest_, mode);
+  if (!file) return file.error();
+  return Output(std::move(*file));
+}
+
+Result<Output> Extractor::CreateFile(const std::string& path, unsigned mode) {
   std::string dir = platform::Dir(path);
   bool fresh;
   {
     std::lock_guard lock(mu_);
     if (auto err = EnsureFolder(dir)) return Wrap("Create file " + path, *err);
+    if (listing_) {
+      if (dirs_[path].exists) {
+        return Wrap("Create file " + path, PathError("open", path, "a folder is in the way"));
+      }
+      files_.insert(path);
+      return Record({Listing::Item::Kind::file, "", path, "", mode, 0});
+    }
     fresh = dirs_[dest_].fresh;
   }
   // In a destination that was there before, a link at path itself would be
@@ -290,7 +348,7 @@ Result<platform::File> Extractor::CreateFile(const std::string& path, unsigned m
   }
   auto file = platform::Create(path, mode);
   if (!file) return Wrap("Create file " + path, file.error());
-  return std::move(*file);
+  return Output(std::move(*file));
 }
 
 void Extractor::AddLink(Link link) {
@@ -307,6 +365,10 @@ void Extractor::DropLink(const std::string& path) {
   dropped_[it->second] = true;
   linkAt_.erase(it);
   linkKeys_.erase(FoldCase(path));
+}
+
+void Extractor::Skip(std::string_view name, std::string_view why) {
+  if (listing_) listing_->skipped.push_back(Quote(name) + ": " + std::string(why));
 }
 
 // Hard links, then symbolic links to files, then to folders: where copies
@@ -349,12 +411,29 @@ Status Extractor::CheckParentsOnDisk(std::string_view name, const std::string& p
   return std::nullopt;
 }
 
+// Listing, a link is made as the system would: into a folder made by then,
+// a hard link to a file entry.
+Status Extractor::ListLink(const Link& link) {
+  auto dir = dirs_.find(platform::Dir(link.path));
+  if (dir == dirs_.end() || !dir->second.exists) {
+    return Wrap("Create link " + link.path, PathError("link", link.path, "its folder is missing"));
+  }
+  if (link.hard && !files_.contains(link.target)) {
+    return Wrap("Create link " + link.path, PathError("link", link.target, "no such file"));
+  }
+  using Kind = Listing::Item::Kind;
+  Record({link.hard ? Kind::hardlink : Kind::symlink, link.name, link.path, link.target, 0, 0});
+  if (link.hard) files_.insert(link.path);
+  return std::nullopt;
+}
+
 Status Extractor::MakeLink(const Link& link) {
   if (!link.hard) {
     if (auto why = UnsafeLinkTarget(std::string_view(link.path).substr(prefix_), link.target)) {
       return Refusal(link.name, *why);
     }
   }
+  if (listing_) return ListLink(link);
   if (auto err = CheckParentsOnDisk(link.name, link.path)) return err;
   if (link.hard) {
     if (auto err = CheckParentsOnDisk(link.name, link.target)) return err;

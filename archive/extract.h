@@ -3,8 +3,10 @@
 // lands, which names are refused, and how folders, files and links are made.
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +44,46 @@ std::string Quote(std::string_view name);
 // The failure for an entry that is refused.
 Error Refusal(std::string_view name, std::string_view reason);
 
+// Where a file entry's content goes: its file, or nowhere when the
+// extractor only lists (its size is then recorded on Close).
+class Extractor;
+class Output {
+ public:
+  explicit Output(platform::File file) : file_(std::move(file)) {}
+  Output(Extractor& listing, std::size_t item) : listing_(&listing), item_(item) {}
+
+  [[nodiscard]] Status Write(std::span<const char> data);
+  [[nodiscard]] Status Close();
+
+ private:
+  platform::File file_;
+  Extractor* listing_ = nullptr;
+  std::size_t item_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// What an extractor that only lists records instead of making it: a check
+// of an archive that writes nothing and looks at nothing on disk.
+struct Listing {
+  struct Item {
+    enum class Kind { directory, file, hardlink, symlink, whole };
+    Kind kind = Kind::file;
+    std::string name;    // as stored, for messages; empty for whole
+    std::string path;    // the destination
+    std::string target;  // of a link: as it would be made
+    unsigned mode = 0;
+    std::uint64_t size = 0;
+  };
+  // In the order the unpacking would make them; a later item at the same
+  // path replaces an earlier one. whole: the content that is no archive,
+  // written as the destination folder itself.
+  std::vector<Item> items;
+  // Each refused entry, in entry order: the unpacking fails at the first.
+  std::vector<Error> refusals;
+  // Entries the format reader passes over, "name: why".
+  std::vector<std::string> skipped;
+};
+
 // A link entry, made after all files.
 struct Link {
   std::string name;    // as stored, for messages
@@ -53,8 +95,12 @@ struct Link {
 class Extractor {
  public:
   explicit Extractor(const std::string& dest);
+  // An extractor that records into listing what it would make, and goes on
+  // after a refused name (recorded as well) to find every other one.
+  Extractor(const std::string& dest, Listing& listing);
 
   const std::string& dest() const { return dest_; }
+  bool listing() const { return listing_ != nullptr; }
 
   // The destination of the entry name: the folder joined with it. Refused,
   // naming the entry as shown (name when empty), when the name is unsafe,
@@ -81,7 +127,10 @@ class Extractor {
 
   // A file entry's file, created or truncated, its folder made first. May be
   // called from several threads at once.
-  [[nodiscard]] Result<platform::File> CreateFile(const std::string& path, unsigned mode);
+  [[nodiscard]] Result<Output> CreateFile(const std::string& path, unsigned mode);
+
+  // The file that takes the place of the destination folder itself.
+  [[nodiscard]] Result<Output> CreateWhole(unsigned mode);
 
   // Records a link for MakeLinks; it replaces a link recorded at the same
   // path. A symbolic link is noted as well.
@@ -89,6 +138,9 @@ class Extractor {
   // A later entry at path replaces the link recorded there; entries below
   // path are no longer refused for it.
   void DropLink(const std::string& path);
+
+  // Notes an entry that the format reader passes over (listing only).
+  void Skip(std::string_view name, std::string_view why);
 
   // The recorded links: hard links in their order, then symbolic links.
   [[nodiscard]] Status MakeLinks();
@@ -104,16 +156,23 @@ class Extractor {
   [[nodiscard]] Status EnsureFolder(const std::string& dir);
   [[nodiscard]] Status MakeLink(const Link& link);
   bool TargetIsFolder(const Link& link) const;
+  [[nodiscard]] Status ListLink(const Link& link);
   [[nodiscard]] Status CheckParentsOnDisk(std::string_view name, const std::string& path);
 
+  friend class Output;
+  [[nodiscard]] Result<std::string> Refuse(Error refusal, std::string path);
+  Output Record(Listing::Item item);
+
   std::string dest_;
-  std::size_t prefix_;  // length of dest_ and its separator in every destination
+  std::size_t prefix_;
+  Listing* listing_ = nullptr;  // length of dest_ and its separator in every destination
 
   std::mutex mu_;  // guards dirs_ for CreateFile
   std::unordered_map<std::string, DirState> dirs_;
   std::unordered_set<std::string> linkKeys_;  // noted link places, case-folded
   std::unordered_set<std::size_t> linkKeyLengths_;  // their lengths, ever noted
   std::unordered_set<std::string> realFolders_;     // found not to be links while making links
+  std::unordered_set<std::string> files_;     // listing: the files made so far
 
   std::vector<Link> links_;
   std::vector<bool> dropped_;

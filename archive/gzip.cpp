@@ -256,8 +256,8 @@ class Prefixed : public Source {
 
 // Content that is no tar archive becomes the file dest itself. Failures here
 // are told by their own text.
-Status WriteWhole(Source& content, const std::string& dest) {
-  auto file = platform::Create(dest, 0666);
+Status WriteWhole(Source& content, Extractor& ex) {
+  auto file = ex.CreateWhole(0666);
   if (!file) return file.error();
   for (;;) {
     auto chunk = content.Next(kChunk);
@@ -271,6 +271,11 @@ Status WriteWhole(Source& content, const std::string& dest) {
 }  // namespace
 
 Status UnpackGzip(platform::File& file, const std::string& dest) {
+  Extractor ex(dest);
+  return UnpackGzipInto(file, ex);
+}
+
+Status UnpackGzipInto(platform::File& file, Extractor& ex) {
   Gunzip gunzip(file);
   std::string head(kSniffLength, '\0');
   auto n = ReadFull(gunzip, head);
@@ -278,8 +283,7 @@ Status UnpackGzip(platform::File& file, const std::string& dest) {
   head.resize(*n);
   std::string_view kind = SniffKind(head);
   Prefixed content(std::move(head), gunzip);
-  if (kind != "tar") return WriteWhole(content, dest);
-  Extractor ex(dest);
+  if (kind != "tar") return WriteWhole(content, ex);
   if (auto err = UnpackTar(content, ex)) return err;
   // Tar keeps no checksum of file contents: the gzip trailer is the only
   // guard against a damaged stream, so the stream is read to its end.

@@ -406,7 +406,11 @@ Status MakeDirectory(Extractor& ex, const std::string& path) {
 
 Status Unpack(TarReader& tar, const TarEntry& e, Extractor& ex) {
   Kind kind = KindOf(e);
-  if (kind == Kind::skipped || e.name.empty()) return std::nullopt;
+  if (e.name.empty()) return std::nullopt;
+  if (kind == Kind::skipped) {
+    ex.Skip(e.name, e.sparse ? "a sparse file" : "entry type " + archive::Quote({&e.type, 1}));
+    return std::nullopt;
+  }
   auto path = ex.Place(e.name);
   if (!path) return path.error();
   if (kind != Kind::hardlink && kind != Kind::symlink) ex.DropLink(*path);

@@ -327,6 +327,10 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const Plan&
 
 Status UnpackZip(platform::File& file, const std::string& dest) {
   Extractor ex(dest);
+  return UnpackZipInto(file, ex);
+}
+
+Status UnpackZipInto(platform::File& file, Extractor& ex) {
   auto zip = ReadZipDirectory(file, ex);
   if (!zip) return zip.error();
   for (const ZipEntry& e : zip->entries) {

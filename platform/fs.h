@@ -19,6 +19,7 @@ struct FileInfo {
   Kind kind = Kind::other;
   std::uint64_t size = 0;
   bool readOnly = false;  // no write permission for the owner / the read-only attribute
+  unsigned mode = 0;      // POSIX: the permission bits (07777); Windows: 0, see readOnly
 };
 
 // Information on path, following a symbolic link at the end of it.
@@ -90,6 +91,10 @@ class File {
 // existing folder now.
 [[nodiscard]] Status Symlink(const std::string& target, const std::string& link);
 [[nodiscard]] Status Hardlink(const std::string& existing, const std::string& link);
+
+// The target of the symbolic link at path, as it is stored ("\" as written
+// on Windows). Fails for anything else, a junction included.
+[[nodiscard]] Result<std::string> ReadLink(const std::string& path);
 
 // Renames from to to, replacing a file at to. On Windows a sharing violation
 // or access denied (a scanner or indexer holding the file for a moment) is

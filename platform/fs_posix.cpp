@@ -34,6 +34,7 @@ FileInfo ToInfo(const struct stat& st) {
                                     : FileInfo::Kind::other;
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.readOnly = (st.st_mode & S_IWUSR) == 0;
+  info.mode = st.st_mode & 07777;
   return info;
 }
 
@@ -204,6 +205,19 @@ Status Symlink(const std::string& target, const std::string& link) {
     return LinkError("symlink", target, link, std::strerror(errno));
   }
   return std::nullopt;
+}
+
+Result<std::string> ReadLink(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return SysError("readlink", path);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 Status Hardlink(const std::string& existing, const std::string& link) {

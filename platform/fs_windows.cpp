@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -303,6 +306,42 @@ Status Symlink(const std::string& target, const std::string& link) {
     return err;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The symbolic-link form of the reparse data (ntifs.h, which user-mode
+// headers lack).
+struct SymlinkReparse {
+  DWORD tag;
+  WORD length, reserved;
+  WORD substituteOffset, substituteLength, printOffset, printLength;
+  ULONG flags;
+  WCHAR path[1];
+};
+
+}  // namespace
+
+Result<std::string> ReadLink(const std::string& path) {
+  Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr));
+  std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD n = 0;
+  if (!h || !DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                             static_cast<DWORD>(buf.size()), &n, nullptr)) {
+    return LastError("readlink", path);
+  }
+  auto* data = reinterpret_cast<const SymlinkReparse*>(buf.data());
+  if (n < offsetof(SymlinkReparse, path) || data->tag != IO_REPARSE_TAG_SYMLINK) {
+    return SysError("readlink", path, ERROR_NOT_A_REPARSE_POINT);
+  }
+  std::size_t begin = offsetof(SymlinkReparse, path) + data->printOffset;
+  if (begin + data->printLength > n) return SysError("readlink", path, ERROR_INVALID_DATA);
+  std::wstring target(data->printLength / sizeof(WCHAR), L'\0');
+  std::memcpy(target.data(), buf.data() + begin, data->printLength);
+  return Narrow(target);
 }
 
 Status Hardlink(const std::string& existing, const std::string& link) {

@@ -64,6 +64,8 @@ void LeaveConsole();
 // runs in it, so that processes started afterwards run in it as well.
 // POSIX: the signals as they were.
 void ReturnToConsole();
+// Whether standard error is a terminal (a console on Windows).
+bool StderrIsTerminal();
 
 // Ends the process with status at once: nothing is flushed or cleaned up.
 [[noreturn]] void Exit(int status);

@@ -91,6 +91,8 @@ Status Start(const std::string& program, const std::vector<std::string>& args) {
   return PathError("fork/exec", program, std::strerror(code));
 }
 
+bool StderrIsTerminal() { return ::isatty(2) == 1; }
+
 void WriteStderr(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(2, text.data(), text.size());

@@ -141,6 +141,11 @@ Status Start(const std::string& program, const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+bool StderrIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 namespace {
 
 // A console draws bytes in its own code page, not as UTF-8: it is given

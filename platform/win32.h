@@ -11,6 +11,7 @@
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 #include <windows.h>
+#include <winioctl.h>  // FSCTL_GET_REPARSE_POINT
 // Our own function is called MessageBox; the header's macro would rename it.
 #undef MessageBox
 
