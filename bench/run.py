@@ -202,6 +202,8 @@ def commands(data, full):
                 fresh_dest, unpacked(DEST)),
     ]
     cmds += [
+        Command("sha256 of the zip", "zip", "verify", [BENCH, "sha256", data.zip], None),
+        Command("sha256 of the tar.gz", "tar.gz", "verify", [BENCH, "sha256", data.targz], None),
         Command("update run", "zip", "update", [BENCH, "update", INSTALL], fresh_install(data),
                 lambda: updated(data)),
         Command("update steps", "zip", "steps", [BENCH, "update-steps", INSTALL],
@@ -306,6 +308,9 @@ def summarise(data, cmds, samples):
             "rss": statistics.median(x[1] for x in s),
             "cpu": statistics.median(x[2] for x in s),
         }
+        ops = [f for x in s for f in x[3].split() if f.startswith("seconds=")]
+        if ops:  # the operation alone, as our benchmark program timed it
+            row["op_time"] = statistics.median(float(f.split("=")[1]) for f in ops)
         if c.kind == "steps":
             steps = [steps_of(x[3]) for x in s]
             row["steps"] = {k: statistics.median(st[k] for st in steps) for k in steps[0]}
@@ -385,6 +390,14 @@ def targets(rows, main_result, largest):
                  f"{first['scale']:g}: {b['rss'] / MIB:.1f} vs {a['rss'] / MIB:.1f} MiB "
                  f"({grow:.2f}×); time {b['time'] / a['time']:.2f}× for "
                  f"{b['archive_bytes'] / a['archive_bytes']:.2f}× the archive")
+    # A signed build hashes the archive before unpacking it: the measured
+    # operation alone, from the program's own line, against the unpacking.
+    for fmt, ours in (("zip", zip_), ("tar.gz", tgz)):
+        sha = by.get("sha256 of the " + fmt)
+        if sha:
+            share = sha["op_time"] / ours["op_time"]
+            line(share < 0.10, f"{fmt}: the signature check's hashing < 10 % of the unpacking: "
+                 f"{1000 * sha['op_time']:.0f} ms, {100 * share:.1f} %")
     steps = next((r for r in rows if r["kind"] == "steps"), None)
     if steps:
         s = steps["steps"]

@@ -6,6 +6,7 @@
 //   unpack_bench unpack-targz ARCHIVE DEST   our gzip (tar) unpacking
 //   unpack_bench inflate-zip ARCHIVE THREADS every zip entry inflated into memory
 //   unpack_bench gunzip ARCHIVE              the gzip stream inflated into memory
+//   unpack_bench sha256 ARCHIVE              the hash a signed build checks
 //   unpack_bench update INSTALL_DIR          Updater() in INSTALL_DIR
 //   unpack_bench update-steps INSTALL_DIR    the same steps, each one timed
 
@@ -25,6 +26,7 @@
 
 #include "archive/archive.h"
 #include "base/result.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "updater/updater.h"
 
@@ -226,7 +228,7 @@ int Usage() {
   std::fputs(
       "usage: unpack_bench unpack-zip|unpack-targz ARCHIVE DEST\n"
       "       unpack_bench inflate-zip ARCHIVE THREADS\n"
-      "       unpack_bench gunzip ARCHIVE\n"
+      "       unpack_bench gunzip|sha256 ARCHIVE\n"
       "       unpack_bench update|update-steps INSTALL_DIR\n",
       stderr);
   return 2;
@@ -245,6 +247,10 @@ int main(int argc, char** argv) {
     InflateZip(args[1], std::max(1, std::atoi(args[2].c_str())));
   } else if (op == "gunzip" && args.size() == 2) {
     Gunzip(args[1]);
+  } else if (op == "sha256" && args.size() == 2) {
+    platform::File file = Open(args[1]);
+    auto digest = platform::Sha256(file);
+    if (!digest) Check(digest.error());
   } else if ((op == "update" || op == "update-steps") && args.size() == 2) {
     Check(platform::ChangeDir(args[1]));
     // Updater() reads the process's command line: with two arguments after

@@ -65,6 +65,10 @@ class File {
 };
 
 [[nodiscard]] Result<File> OpenRead(const std::string& path);
+// Like OpenRead, and nobody may write the file while it is open: on Windows
+// the open fails while a writer has it, and later writers are refused. POSIX
+// has no such lock: the same as OpenRead.
+[[nodiscard]] Result<File> OpenReadDenyWrite(const std::string& path);
 
 // Creates path, or truncates it when it exists (a read-only file too), for
 // writing. Of mode only owner write (0200) matters on Windows: without it the

@@ -150,6 +150,8 @@ Result<File> OpenRead(const std::string& path) {
   return File(fd, path);
 }
 
+Result<File> OpenReadDenyWrite(const std::string& path) { return OpenRead(path); }
+
 Result<File> Create(const std::string& path, unsigned mode) {
   mode &= 07777;
   auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode); };

@@ -226,12 +226,23 @@ Status File::Close() {
   return std::nullopt;
 }
 
-Result<File> OpenRead(const std::string& path) {
-  HANDLE h = CreateFileW(SysPath(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+Result<File> OpenShared(const std::string& path, DWORD share) {
+  HANDLE h = CreateFileW(SysPath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+}  // namespace
+
+Result<File> OpenRead(const std::string& path) {
+  return OpenShared(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+Result<File> OpenReadDenyWrite(const std::string& path) {
+  return OpenShared(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
 Result<File> Create(const std::string& path, unsigned mode) {

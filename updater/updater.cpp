@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "updater/msgbox.h"
+#include "updater/signing.h"
 
 using platform::FileInfo;
 
@@ -41,6 +42,24 @@ bool InsideStaging(const std::string& path) {
   return real && platform::IsWithin(Key(*real), Key(*staging));
 }
 
+// The archive, open, with the staging folder emptied. With signing keys built
+// in, the archive is opened so that nobody can write it meanwhile and
+// verified through that handle before anything is changed.
+platform::File OpenArchive(const std::string& path) {
+  auto keys = SigningKeys();
+  if (keys.empty()) {
+    (void)platform::RemoveAll("./zembril_update");
+    auto file = platform::OpenRead(path);
+    if (!file) Fatal({file.error().text});
+    return std::move(*file);
+  }
+  auto file = platform::OpenReadDenyWrite(path);
+  if (!file) Fatal({Wrap("Verify " + path, file.error()).text});
+  if (auto err = Verify(*file, path, keys)) Fatal({err->text});
+  (void)platform::RemoveAll("./zembril_update");
+  return std::move(*file);
+}
+
 // Unpacks into the staging folder by the archive's ending; any other ending
 // unpacks nothing and leaves the staging folder as it is.
 void Unpack(const std::string& path) {
@@ -51,11 +70,9 @@ void Unpack(const std::string& path) {
   if (InsideStaging(path)) {
     Fatal({"Unpack " + path + ": it lies inside the staging folder, which is emptied first"});
   }
-  (void)platform::RemoveAll("./zembril_update");
-  auto file = platform::OpenRead(path);
-  if (!file) Fatal({file.error().text});
-  if (auto err = unpack(*file, "./zembril_update")) Fatal({err->text});
-  (void)file->Close();
+  platform::File file = OpenArchive(path);
+  if (auto err = unpack(file, "./zembril_update")) Fatal({err->text});
+  (void)file.Close();
 }
 
 void Install() {
@@ -70,14 +87,17 @@ void Install() {
 
 // The archives go last: until they are gone a re-run does the whole update
 // again. The zip last of all: a run stopped between the two would make the
-// next one install the tar.gz, though the zip was the update chosen.
+// next one install the tar.gz, though the zip was the update chosen. Each
+// signature goes after its archive: an archive left without its signature
+// would be refused by every later run.
 void CleanUp() {
   (void)platform::RemoveAll("./zembril_update");
   for (const char* file : {"./zembril.exe", "./zembril.png", "./zembril_core.exe"}) {
     (void)platform::Remove(file);
   }
-  for (const char* archive : {"./zembril.tar.gz", "./zembril.zip"}) {
+  for (std::string archive : {"./zembril.tar.gz", "./zembril.zip"}) {
     (void)platform::RemoveAll(archive);
+    if (!SigningKeys().empty()) (void)platform::Remove(archive + ".sig");
   }
 }
 
