@@ -124,6 +124,7 @@ def main():
     opts = parser.parse_args()
     build = u.Build(opts.bin, opts.wine)
     build.updater = os.path.join(build.bin, "signed", "updater.exe")
+    build.shipped = build.updater  # what windows_executable looks at
     keys = os.path.abspath(opts.keys)
     return u.run_all(SCENARIOS, lambda scenario, root: scenario(u.Install(build, root), keys),
                      opts.only, prefix="updater-signed-")
