@@ -167,6 +167,11 @@ Status Output::Write(std::span<const char> data) {
   return listing_ ? std::nullopt : file_.Write(data);
 }
 
+Status Output::WriteHole(std::uint64_t n) {
+  size_ += n;
+  return listing_ ? std::nullopt : file_.WriteHole(n);
+}
+
 Status Output::Close() {
   if (!listing_) return file_.Close();
   std::lock_guard lock(listing_->mu_);

@@ -53,6 +53,8 @@ class Output {
   Output(Extractor& listing, std::size_t item) : listing_(&listing), item_(item) {}
 
   [[nodiscard]] Status Write(std::span<const char> data);
+  // n zero bytes, a hole where the system can leave one (File::WriteHole).
+  [[nodiscard]] Status WriteHole(std::uint64_t n);
   [[nodiscard]] Status Close();
 
  private:
@@ -164,8 +166,8 @@ class Extractor {
   Output Record(Listing::Item item);
 
   std::string dest_;
-  std::size_t prefix_;
-  Listing* listing_ = nullptr;  // length of dest_ and its separator in every destination
+  std::size_t prefix_;          // length of dest_ and its separator in every destination
+  Listing* listing_ = nullptr;  // where a listing extractor records what it would make
 
   std::mutex mu_;  // guards dirs_ for CreateFile
   std::unordered_map<std::string, DirState> dirs_;

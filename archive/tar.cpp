@@ -364,7 +364,7 @@ Kind KindOf(const TarEntry& e) {
 }
 
 // The next n bytes of the entry's content into file.
-Status Copy(TarReader& tar, platform::File& file, const std::string& path, std::uint64_t n) {
+Status Copy(TarReader& tar, Output& file, const std::string& path, std::uint64_t n) {
   while (n > 0) {
     auto chunk = tar.Read(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20)));
     if (!chunk) return Wrap("Read contents of file " + path, chunk.error());
@@ -408,7 +408,7 @@ Status Unpack(TarReader& tar, const TarEntry& e, Extractor& ex) {
   Kind kind = KindOf(e);
   if (e.name.empty()) return std::nullopt;
   if (kind == Kind::skipped) {
-    ex.Skip(e.name, e.sparse ? "a sparse file" : "entry type " + archive::Quote({&e.type, 1}));
+    ex.Skip(e.name, "entry type " + archive::Quote({&e.type, 1}));
     return std::nullopt;
   }
   auto path = ex.Place(e.name);
