@@ -144,12 +144,16 @@ TEST_F(ProcessTest, ABatchFileIsNotStartedWithArgumentsCmdWouldChange) {
 
 TEST_F(ProcessTest, AProgramHeldByAScannerIsStartedOnceLetGo) {
   if (!strict::Active()) GTEST_SKIP() << "the scanner's hold is emulated on the strict layer";
-  strict::Hold(HelperPath("argdump"));
+  // A copy of its own: the helper itself stays free for the other tests.
+  auto program = platform::ReadFile(HelperPath("argdump"));
+  ASSERT_TRUE(program);
+  Put("held.exe", *program, 0755);
+  strict::Hold("held.exe");
   std::thread release([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    strict::Release(HelperPath("argdump"));
+    strict::Release("held.exe");
   });
-  auto err = platform::Start(HelperPath("argdump"), {"argdump", platform::Join(dir(), "out.txt")});
+  auto err = platform::Start("./held.exe", {"argdump", platform::Join(dir(), "out.txt")});
   release.join();
   ASSERT_FALSE(err) << err->text;
   EXPECT_TRUE(WaitFor("out.txt").starts_with("[argdump]\n"));
