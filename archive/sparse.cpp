@@ -4,15 +4,15 @@
 
 namespace archive {
 
-namespace {
-
-std::optional<std::uint64_t> Decimal(std::string_view s) {
+std::optional<std::uint64_t> ParseDecimal(std::string_view s) {
   std::uint64_t v = 0;
   if (s.empty()) return std::nullopt;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+namespace {
 
 std::string Describe(const Region& r) {
   return "(offset " + std::to_string(r.offset) + ", size " + std::to_string(r.size) + ")";
@@ -23,7 +23,7 @@ std::optional<std::vector<Region>> ParseList(std::string_view list) {
   std::vector<std::uint64_t> numbers;
   for (;;) {
     std::size_t comma = list.find(',');
-    auto n = Decimal(list.substr(0, comma));
+    auto n = ParseDecimal(list.substr(0, comma));
     if (!n) return std::nullopt;
     numbers.push_back(*n);
     if (comma == std::string_view::npos) break;
@@ -87,7 +87,7 @@ bool SparseRecords::Take(std::string_view key, std::string_view value) {
     return false;  // a key of a later version: not a map
   }
   any_ = true;
-  auto n = Decimal(value);
+  auto n = ParseDecimal(value);
   if (!n) {
     if (error_.empty()) error_ = "has a value that is no number: " + std::string(key);
     return true;
@@ -140,7 +140,7 @@ Result<bool> TextMap::Feed(std::string_view block) {
       digits_ += c;
       continue;
     }
-    auto n = Decimal(digits_);
+    auto n = ParseDecimal(digits_);
     if (!n) return Error{"holds a line that is no number"};
     digits_.clear();
     if (auto err = Number(*n)) return *err;

@@ -16,6 +16,10 @@
 
 namespace archive {
 
+// s as a decimal number, digits only; nothing for anything else or an
+// overflow. Pax records and sparse maps write their numbers so.
+std::optional<std::uint64_t> ParseDecimal(std::string_view s);
+
 struct Region {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;

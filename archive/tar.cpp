@@ -82,14 +82,6 @@ struct Overrides {
   bool any = false;
 };
 
-std::optional<std::uint64_t> ParseDecimal(std::string_view s) {
-  std::uint64_t v = 0;
-  if (s.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 void ApplyPax(std::string_view key, std::string_view value, Overrides& o) {
   // An empty value takes the header's own field back.
   auto text = [&] { return value.empty() ? std::nullopt : std::optional<std::string>(value); };

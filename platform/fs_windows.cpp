@@ -453,6 +453,26 @@ Result<std::string> FullPath(const std::string& path) {
 
 // The final path of a handle names the file itself, whatever spelling
 // opened it: links and junctions followed, long names, "\\?\" forms undone.
+namespace {
+
+// The name of the open file h below its volume's root, put below the drive
+// (or the UNC server and share) that path's full form starts with; empty
+// when it cannot be read.
+std::wstring VolumeName(HANDLE h, const std::string& path) {
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 65536 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size()))) {
+    return {};
+  }
+  std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  std::wstring full = win32::Unprefixed(SysPath(path));
+  if (full.starts_with(LR"(\)")) return L"\\" + name.substr(name.starts_with(L"\\") ? 2 : 1);
+  if (full.size() < 2 || full[1] != L':') return {};
+  return full.substr(0, 2) + name;
+}
+
+}  // namespace
+
 Result<std::string> RealPath(const std::string& path) {
   Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -461,6 +481,10 @@ Result<std::string> RealPath(const std::string& path) {
   std::wstring real = win32::GrowingBuffer([&](wchar_t* buf, DWORD size) {
     return GetFinalPathNameByHandleW(h.get(), buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
+  // Wine answers ERROR_MORE_DATA for a final path longer than MAX_PATH,
+  // whatever the buffer (Windows reports the size it needs). The handle's
+  // name on its volume, below the drive of the full path, is the same name.
+  if (real.empty() && GetLastError() == ERROR_MORE_DATA) real = VolumeName(h.get(), path);
   if (real.empty()) return LastError("realpath", path);
   if (real.starts_with(LR"(\\?\UNC\)")) {
     real = LR"(\\)" + real.substr(8);

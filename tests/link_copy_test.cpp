@@ -56,9 +56,12 @@ TEST_F(LinkCopyTest, NoCopyWhereTheTargetIsNotTheArchivesOwn) {
   struct Case {
     const char* what;
     std::vector<TarItem> items;
+    const char* error = "Create link";
   } cases[] = {
       {"missing", {Typed("zembril/l", '2', "nothing-here")}},
-      {"outside", {Typed("zembril/l", '2', "../../outside/secret.txt")}},
+      // Refused before any link is tried.
+      {"outside", {Typed("zembril/l", '2', "../../outside/secret.txt")},
+       "leads out of its top folder"},
       {"an ancestor", {TarItem{.name = "zembril/d/f", .content = "f"},
                        Typed("zembril/d/loop", '2', "..")}},
       {"a folder holding a link to a folder",
@@ -69,7 +72,7 @@ TEST_F(LinkCopyTest, NoCopyWhereTheTargetIsNotTheArchivesOwn) {
     SCOPED_TRACE(c.what);
     auto err = UnpackGzipData(Gzip(BuildTar(c.items)), "out");
     ASSERT_TRUE(err);
-    EXPECT_NE(err->text.find("Create link"), std::string::npos) << err->text;
+    EXPECT_NE(err->text.find(c.error), std::string::npos) << err->text;
     ASSERT_FALSE(platform::RemoveAll("out"));
   }
   EXPECT_EQ(Get("outside/secret.txt"), "secret");

@@ -9,7 +9,7 @@ outcome must agree with the verdict.
 The same table runs against the native build and, through the Wine wrapper,
 against the Windows build.
 
-usage: pack_scenarios.py --bin BUILD/bin [--wine tools/wine-run] [-k NAME]
+usage: pack_scenarios.py --bin BUILD/bin [--wine tools/wine-run [--program UPDATER]] [-k NAME]
 """
 
 import argparse
@@ -368,9 +368,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--wine")
+    parser.add_argument("--program", help="the updater to run (default: BIN/updater.exe)")
     parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
-    build = Build(opts.bin, opts.wine)
+    build = Build(opts.bin, opts.wine, opts.program)
     return run_all(SCENARIOS, lambda scenario, root: scenario(build, root), opts.only,
                    prefix="pack-scenario-")
 
