@@ -486,12 +486,7 @@ Result<std::string> RealPath(const std::string& path) {
   // name on its volume, below the drive of the full path, is the same name.
   if (real.empty() && GetLastError() == ERROR_MORE_DATA) real = VolumeName(h.get(), path);
   if (real.empty()) return LastError("realpath", path);
-  if (real.starts_with(LR"(\\?\UNC\)")) {
-    real = LR"(\\)" + real.substr(8);
-  } else if (real.starts_with(LR"(\\?\)")) {
-    real = real.substr(4);
-  }
-  return Narrow(real);
+  return Narrow(win32::Unprefixed(real));
 }
 
 // SetCurrentDirectoryW refuses a folder longer than kMaxCurrentDir, "\\?\"
