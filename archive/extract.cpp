@@ -5,8 +5,8 @@
 
 #include "archive/link_copy.h"
 #include "base/utf8.h"
+#include "platform/text.h"
 #include "platform/path.h"
-#include "platform/process.h"
 
 namespace archive {
 

@@ -18,8 +18,8 @@
 
 #include "archive/archive.h"
 #include "archive/zip_directory.h"
+#include "platform/text.h"
 #include "platform/path.h"
-#include "platform/process.h"
 
 namespace archive {
 

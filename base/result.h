@@ -15,6 +15,8 @@ struct Error {
   // Set where a caller may act on the cause: the system allows this user no
   // symbolic links (Windows without the privilege or Developer Mode).
   bool linkNotPermitted = false;
+  // Set where the path (or a folder on its way) does not exist.
+  bool missing = false;
 };
 
 // Success carries nothing: an empty Status means the operation worked.

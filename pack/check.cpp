@@ -7,9 +7,9 @@
 
 #include "archive/archive.h"
 #include "archive/extract.h"
+#include "platform/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/process.h"
 
 namespace pack {
 

@@ -14,16 +14,17 @@
 #include <memory>
 
 #include "platform/fs.h"
+#include "platform/fs_native.h"
 #include "platform/path.h"
 
 namespace platform {
 
-PathStyle NativeStyle() { return PathStyle::posix; }
-
 namespace {
 
 Error SysError(std::string_view op, std::string_view path, int code = errno) {
-  return PathError(op, path, std::strerror(code));
+  Error err = PathError(op, path, std::strerror(code));
+  err.missing = code == ENOENT;
+  return err;
 }
 
 FileInfo ToInfo(const struct stat& st) {
@@ -65,21 +66,7 @@ Result<FileInfo> Lstat(const std::string& path) {
   return ToInfo(st);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (isOpen()) ::close(Fd(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (isOpen()) ::close(Fd(handle_));
-}
+void native::Close(std::intptr_t handle) { ::close(Fd(handle)); }
 
 Result<std::size_t> File::Read(std::span<char> buf) {
   for (;;) {
@@ -184,23 +171,12 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   return names;
 }
 
-Status MkdirAll(const std::string& path, unsigned mode) {
-  auto info = Stat(path);
-  if (info) {
-    if (info->kind == FileInfo::Kind::directory) return std::nullopt;
-    return SysError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = Dir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto err = MkdirAll(parent, mode)) return err;
-  }
+Status native::Mkdir(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode & 07777) == 0) return std::nullopt;
-  int code = errno;
-  // Created meanwhile by someone else: fine, as long as it is a folder.
-  info = Stat(path);
-  if (info && info->kind == FileInfo::Kind::directory) return std::nullopt;
-  return SysError("mkdir", path, code);
+  return SysError("mkdir", path);
 }
+
+Error native::NotAFolder(const std::string& path) { return SysError("mkdir", path, ENOTDIR); }
 
 Status Symlink(const std::string& target, const std::string& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0) {
@@ -251,24 +227,6 @@ Status Remove(const std::string& path) {
     if (errno != ENOTDIR) code = errno;
   }
   return SysError("remove", path, code);
-}
-
-Status RemoveAll(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    return errno == ENOENT ? std::nullopt : Status(SysError("lstat", path));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    auto names = ListDir(path);
-    if (!names) return names.error();
-    Status first;
-    for (const std::string& name : *names) {
-      auto err = RemoveAll(Join(path, name));
-      if (err && !first) first = err;
-    }
-    if (first) return first;
-  }
-  return Remove(path);
 }
 
 Result<std::string> CurrentDir() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_native.h"
 #include "platform/path.h"
 #include "platform/win32.h"
 
@@ -23,8 +24,6 @@ using win32::Narrow;
 using win32::SysError;
 using win32::SysPath;
 using win32::Widen;
-
-PathStyle NativeStyle() { return PathStyle::windows; }
 
 namespace {
 
@@ -125,21 +124,7 @@ Result<FileInfo> Lstat(const std::string& path) {
   return info;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (isOpen()) CloseHandle(Native(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (isOpen()) CloseHandle(Native(handle_));
-}
+void native::Close(std::intptr_t handle) { CloseHandle(Native(handle)); }
 
 Result<std::size_t> File::Read(std::span<char> buf) {
   DWORD n = 0;
@@ -285,21 +270,13 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   return names;
 }
 
-Status MkdirAll(const std::string& path, unsigned mode) {
-  auto info = Stat(path);
-  if (info) {
-    if (info->kind == FileInfo::Kind::directory) return std::nullopt;
-    return SysError("mkdir", path, ERROR_ALREADY_EXISTS);
-  }
-  std::string parent = Dir(path);
-  if (parent != path && parent != ".") {
-    if (auto err = MkdirAll(parent, mode)) return err;
-  }
+Status native::Mkdir(const std::string& path, unsigned) {
   if (CreateDirectoryW(SysPath(path).c_str(), nullptr)) return std::nullopt;
-  DWORD code = GetLastError();
-  // Created meanwhile by someone else: fine, as long as it is a folder.
-  if (IsFolder(path)) return std::nullopt;
-  return SysError("mkdir", path, code);
+  return LastError("mkdir", path);
+}
+
+Error native::NotAFolder(const std::string& path) {
+  return SysError("mkdir", path, ERROR_ALREADY_EXISTS);
 }
 
 Status Symlink(const std::string& target, const std::string& link) {
@@ -408,29 +385,6 @@ Status Remove(const std::string& path) {
                                [&](DWORD code) { return win32::Transient(code, folder); });
   if (code) return SysError("remove", path, code);
   return std::nullopt;
-}
-
-// Descends into what Lstat calls a folder: a reparse point that is no link
-// (a cloud placeholder, a deduplicated folder) holds entries of its own.
-Status RemoveAll(const std::string& path) {
-  if (GetFileAttributesW(SysPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    return SysError("lstat", path, code);
-  }
-  auto info = Lstat(path);
-  if (!info) return info.error();
-  if (info->kind == FileInfo::Kind::directory) {
-    auto names = ListDir(path);
-    if (!names) return names.error();
-    Status first;
-    for (const std::string& name : *names) {
-      auto err = RemoveAll(Join(path, name));
-      if (err && !first) first = err;
-    }
-    if (first) return first;
-  }
-  return Remove(path);
 }
 
 const std::wstring& win32::LongWorkingDir() { return longWorkingDir; }

@@ -15,6 +15,10 @@ enum class PathStyle {
 // The style of the platform this build runs on.
 PathStyle NativeStyle();
 
+// path in the form in which this system's file names compare: lower-cased
+// where they ignore case (Windows), as it is where case counts (POSIX).
+std::string PathKey(std::string_view path);
+
 bool IsSeparator(char c, PathStyle style = NativeStyle());
 char Separator(PathStyle style = NativeStyle());
 

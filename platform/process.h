@@ -70,10 +70,6 @@ bool StderrIsTerminal();
 // Ends the process with status at once: nothing is flushed or cleaned up.
 [[noreturn]] void Exit(int status);
 
-// The lower-case form of UTF-8 text by the Unicode mapping (the system's own
-// on Windows).
-std::string ToLower(std::string_view text);
-
 // The name of this operating system ("windows", "linux", ...).
 std::string_view OsName();
 

@@ -193,7 +193,9 @@ inline std::string ErrorText(DWORD code) {
 
 // "op path: reason" for a failed system call.
 inline Error SysError(std::string_view op, std::string_view path, DWORD code) {
-  return PathError(op, path, ErrorText(code));
+  Error err = PathError(op, path, ErrorText(code));
+  err.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return err;
 }
 
 }  // namespace platform::win32

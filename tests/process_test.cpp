@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>

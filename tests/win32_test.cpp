@@ -1,6 +1,7 @@
 // The Win32 helpers themselves. Wine accepts over-long plain paths, so the
 // "\\?\" form is checked here rather than through the file tests.
 
+#include "platform/text.h"
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "base/log.h"
+#include "platform/log.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"

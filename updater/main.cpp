@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
+#include "platform/text.h"
+#include "platform/log.h"
 #include "platform/cmdline.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "archive/archive.h"
-#include "base/log.h"
+#include "platform/log.h"
 #include "platform/cmdline.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -26,12 +26,6 @@ std::string ChooseArchive() {
   Fatal({"no update"});
 }
 
-// path in the form compared: folded where names are case-blind.
-std::string Key(const std::string& path) {
-  if (platform::NativeStyle() == platform::PathStyle::posix) return path;
-  return platform::ToLower(path);
-}
-
 // Whether path names a file below the staging folder, by what both resolve
 // to: neither a short name, a "\\?\" form nor a link hides it.
 bool InsideStaging(const std::string& path) {
@@ -39,7 +33,7 @@ bool InsideStaging(const std::string& path) {
   if (!staging) return false;
   auto real = platform::RealPath(path);
   if (!real) real = platform::FullPath(path);
-  return real && platform::IsWithin(Key(*real), Key(*staging));
+  return real && platform::IsWithin(platform::PathKey(*real), platform::PathKey(*staging));
 }
 
 // The archive, open, with the staging folder emptied. With signing keys built
@@ -135,9 +129,9 @@ const Folder& Root(const Folder& f) { return f.parent ? Root(*f.parent) : f; }
 // elsewhere inside the destination, never out of it, and a name that the
 // system resolves to another one (an 8.3 alias) would merge two folders.
 Status CheckFolder(const Folder& f, const std::string& real, const std::string& expected) {
-  if (Key(real) == Key(expected)) return std::nullopt;
+  if (platform::PathKey(real) == platform::PathKey(expected)) return std::nullopt;
   const std::string& root = Root(f).real;
-  if (!platform::IsWithin(Key(real), Key(root))) {
+  if (!platform::IsWithin(platform::PathKey(real), platform::PathKey(root))) {
     return PathError("mv", f.path, "it leads to " + real + ", outside " + root);
   }
   auto info = platform::Lstat(f.path);
@@ -181,9 +175,9 @@ Status CheckStoredName(Folder& f, const std::string& name, const std::string& ds
     auto names = platform::ListDir(f.path);
     if (!names) return names.error();
     f.names.emplace();
-    for (const std::string& n : *names) f.names->insert(Key(n));
+    for (const std::string& n : *names) f.names->insert(platform::PathKey(n));
   }
-  if (f.names->contains(Key(name))) return std::nullopt;
+  if (f.names->contains(platform::PathKey(name))) return std::nullopt;
   auto real = platform::RealPath(dst);
   return PathError("mv", dst, "it is another name of " + (real ? *real : "an existing file"));
 }
