@@ -196,32 +196,18 @@ void Unpack(bool zip, const std::string& path, const std::string& dest) {
   (void)file.Close();
 }
 
-// Updater() offers no hook between its steps, so they are called here one by
-// one, in its order, on the default archive it would pick.
+// The update run, each step's time printed as "unpack=S purge=S move=S
+// cleanup=S".
 void UpdateSteps() {
-  bool zip = Exist("./zembril.zip");
-  std::string archive = zip ? "./zembril.zip" : "./zembril.tar.gz";
   auto start = Clock::now();
-  (void)platform::RemoveAll("./zembril_update");
-  Unpack(zip, archive, "./zembril_update");
-  double unpack = Since(start);
-  start = Clock::now();
-  removeAll("./*.dll");
-  removeAll("./*.dmp");
-  double purge = Since(start);
-  start = Clock::now();
-  Check(Mv("./zembril_update/zembril", "./"));
-  double move = Since(start);
-  start = Clock::now();
-  (void)platform::RemoveAll("./zembril_update");
-  for (const char* file : {"./zembril.exe", "./zembril.png", "./zembril_core.exe"}) {
-    (void)platform::Remove(file);
-  }
-  for (const char* archive : {"./zembril.tar.gz", "./zembril.zip"}) {
-    (void)platform::RemoveAll(archive);
-  }
-  double cleanUp = Since(start);
-  std::printf("unpack=%.6f purge=%.6f move=%.6f cleanup=%.6f\n", unpack, purge, move, cleanUp);
+  std::string times;
+  Updater([&](std::string_view step) {
+    char time[32];
+    std::snprintf(time, sizeof time, "=%.6f", Since(start));
+    times.append(times.empty() ? "" : " ").append(step).append(time);
+    start = Clock::now();
+  });
+  std::printf("%s\n", times.c_str());
 }
 
 int Usage() {

@@ -97,14 +97,18 @@ void CleanUp() {
 
 }  // namespace
 
-void Updater() {
+void Updater(const StepDone& done) {
   std::string archive = ChooseArchive();
   Log({"updating from", archive});
   Unpack(archive);
+  done("unpack");
   removeAll("./*.dll");
   removeAll("./*.dmp");
+  done("purge");
   Install();
+  done("move");
   CleanUp();
+  done("cleanup");
 }
 
 bool Exist(const std::string& path) { return platform::Stat(path).has_value(); }

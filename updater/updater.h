@@ -1,14 +1,19 @@
 #pragma once
 // The update run and the operations it is made of.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 // Installs the update: picks the archive, unpacks it, purges, moves the tree
 // over the installation folder and cleans up. Ends the process with a fatal
-// log line when the update cannot be installed.
-void Updater();
+// log line when the update cannot be installed. After each step, done is
+// told its name ("unpack", "purge", "move", "cleanup"): the benchmark times
+// the steps of the run itself.
+using StepDone = std::function<void(std::string_view step)>;
+void Updater(const StepDone& done = [](std::string_view) {});
 
 // Whether path exists (a file or a folder; links are followed).
 bool Exist(const std::string& path);
