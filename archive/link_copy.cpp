@@ -9,12 +9,6 @@ namespace {
 
 using platform::FileInfo;
 
-bool IsAbsolute(std::string_view path) {
-  return (!path.empty() && platform::IsSeparator(path[0])) ||
-         (platform::NativeStyle() == platform::PathStyle::windows && path.size() >= 2 &&
-          path[1] == ':');
-}
-
 Status CopyFile(const std::string& from, const std::string& to, bool readOnly) {
   auto in = platform::OpenRead(from);
   if (!in) return in.error();
@@ -59,9 +53,9 @@ Result<bool> CopyTree(const Extractor& ex, const std::string& from, const std::s
 }  // namespace
 
 Result<bool> CopyInsteadOfLink(const Extractor& ex, const Link& link) {
-  std::string target =
-      IsAbsolute(link.target) ? platform::Clean(link.target)
-                              : platform::Join(platform::Dir(link.path), link.target);
+  std::string target = platform::IsAbsolute(link.target)
+                           ? platform::Clean(link.target)
+                           : platform::Join(platform::Dir(link.path), link.target);
   auto full = platform::FullPath(target);
   auto dest = platform::FullPath(ex.dest());
   auto place = platform::FullPath(link.path);

@@ -72,10 +72,6 @@ bool ClearReadOnly(const std::wstring& path) {
   return ClearAttributes(path, FILE_ATTRIBUTE_READONLY);
 }
 
-bool IsAbsolute(std::string_view path) {
-  return (!path.empty() && IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
-}
-
 bool IsFolder(const std::string& path) {
   auto info = Stat(path);
   return info && info->kind == FileInfo::Kind::directory;

@@ -96,6 +96,11 @@ std::string Dir(std::string_view path, PathStyle style) {
   return dir;
 }
 
+bool IsAbsolute(std::string_view path, PathStyle style) {
+  return (!path.empty() && IsSeparator(path[0], style)) ||
+         (style == PathStyle::windows && path.size() >= 2 && path[1] == ':');
+}
+
 std::string FromSlash(std::string_view path, PathStyle style) {
   std::string out{path};
   for (char& c : out) {

@@ -38,6 +38,11 @@ std::string_view Base(std::string_view path, PathStyle style = NativeStyle());
 // Everything before the last element, cleaned ("." when there is none).
 std::string Dir(std::string_view path, PathStyle style = NativeStyle());
 
+// Whether path does not lie relative to the working directory: it starts
+// with a separator or, in the Windows style, a drive ("C:", with or without
+// a separator after it).
+bool IsAbsolute(std::string_view path, PathStyle style = NativeStyle());
+
 // Every "/" turned into the platform separator.
 std::string FromSlash(std::string_view path, PathStyle style = NativeStyle());
 

@@ -116,6 +116,25 @@ TEST(PathTest, IsWithin) {
   EXPECT_TRUE(platform::IsWithin("stage\\x", "stage", PathStyle::windows));
 }
 
+TEST(PathTest, IsAbsolute) {
+  struct AbsoluteCase {
+    const char* path;
+    PathStyle style;
+    bool absolute;
+  };
+  const AbsoluteCase cases[] = {
+      {"/a", PathStyle::posix, true},      {"a/b", PathStyle::posix, false},
+      {"\\a", PathStyle::posix, false},    {"C:a", PathStyle::posix, false},
+      {"", PathStyle::posix, false},       {"\\a", PathStyle::windows, true},
+      {"/a", PathStyle::windows, true},    {"C:", PathStyle::windows, true},
+      {"C:a", PathStyle::windows, true},   {"C:\\a", PathStyle::windows, true},
+      {"ab:c", PathStyle::windows, false}, {"..\\a", PathStyle::windows, false},
+  };
+  for (const AbsoluteCase& c : cases) {
+    EXPECT_EQ(platform::IsAbsolute(c.path, c.style), c.absolute) << c.path;
+  }
+}
+
 TEST(PathTest, FromSlash) {
   EXPECT_EQ(platform::FromSlash("a/b/c", PathStyle::windows), "a\\b\\c");
   EXPECT_EQ(platform::FromSlash("a/b\\c", PathStyle::posix), "a/b\\c");
