@@ -125,7 +125,8 @@ def packed_with_sign(inst, keys):
     def run(args, cwd=inst.dir):
         result = build.run(pack, [build.path(a) if os.path.isabs(a) else a for a in args],
                            cwd=cwd, timeout=300)
-        return result.returncode, (result.stdout + result.stderr).decode("utf-8", "replace")
+        out = (result.stdout + result.stderr).decode("utf-8", "replace")
+        return result.returncode, out.replace("\r\n", "\n")
 
     for name, signer, pub in (("zembril.zip", key("new.pem"), "new.pub.pem"),
                               ("zembril.tar.gz", pkcs8, "old.pub.pem")):
