@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/signature.h"
 
 namespace pack {
 
@@ -217,6 +218,13 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
+// null when no key was given; else whether and by which key it verified.
+std::string SignatureJson(const Report& r) {
+  if (!r.signatureChecked) return "null";
+  if (r.signedBy.empty()) return "{\"verified\": false, \"key\": null}";
+  return "{\"verified\": true, \"key\": " + Json(r.signedBy) + "}";
+}
+
 const char* KindName(Problem::Kind kind) {
   switch (kind) {
     case Problem::Kind::fails:
@@ -228,6 +236,22 @@ const char* KindName(Problem::Kind kind) {
   }
 }
 
+// The signature, checked by the updater's own verification, before anything
+// else is read: as the updater does.
+void VerifySignature(platform::File& file, const std::vector<KeyFile>& keys, Report& report) {
+  std::vector<platform::PublicKey> points;
+  for (const KeyFile& k : keys) points.push_back(k.key);
+  report.signatureChecked = true;
+  auto which = platform::VerifiedBy(file, report.archive, points);
+  if (!which) {
+    report.problems.push_back({Problem::Kind::fails, "both", "", which.error().text});
+    return;
+  }
+  report.signedBy = keys[*which].path;
+  report.problems.push_back(
+      {Problem::Kind::note, "both", "", "the signature verifies with the key " + report.signedBy});
+}
+
 }  // namespace
 
 bool Report::installs() const {
@@ -235,11 +259,12 @@ bool Report::installs() const {
                       [](const Problem& p) { return p.kind == Problem::Kind::fails; });
 }
 
-Result<Report> Check(const std::string& path) {
+Result<Report> Check(const std::string& path, const std::vector<KeyFile>& keys) {
   auto file = platform::OpenRead(path);
   if (!file) return file.error();
   Report report;
   report.archive = path;
+  if (!keys.empty()) VerifySignature(*file, keys, report);
   report.format = FormatOf(path, *file, report.problems);
   Listing listing;
   archive::Extractor ex(kDest, listing);
@@ -276,7 +301,8 @@ std::string ReportJson(const Report& r) {
                     ", \"files\": " + std::to_string(r.files) +
                     ", \"folders\": " + std::to_string(r.folders) +
                     ", \"links\": " + std::to_string(r.links) +
-                    ", \"bytes\": " + std::to_string(r.bytes) + ", \"problems\": [";
+                    ", \"bytes\": " + std::to_string(r.bytes) +
+                    ", \"signature\": " + SignatureJson(r) + ", \"problems\": [";
   for (std::size_t i = 0; i < r.problems.size(); ++i) {
     const Problem& p = r.problems[i];
     out += std::string(i ? ", " : "") + "{\"kind\": \"" + KindName(p.kind) + "\", \"on\": \"" +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/crypto.h"
 
 namespace pack {
 
@@ -24,12 +25,23 @@ struct Report {
   bool hasTop = false;  // entries under the top folder zembril
   std::uint64_t files = 0, folders = 0, links = 0, bytes = 0;
   std::vector<Problem> problems;
+  // With public keys given: whether the signature was checked, and the key
+  // file that verified it (empty when none did; the refusal is a problem).
+  bool signatureChecked = false;
+  std::string signedBy;
 
   bool installs() const;
 };
 
+// A public key and the file it was read from, which names it in the report.
+struct KeyFile {
+  std::string path;
+  platform::PublicKey key;
+};
+
 // The report on the archive at path; an error only when it cannot be opened.
-[[nodiscard]] Result<Report> Check(const std::string& path);
+// With keys, path + ".sig" is verified as by an updater built with them.
+[[nodiscard]] Result<Report> Check(const std::string& path, const std::vector<KeyFile>& keys = {});
 
 std::string ReportText(const Report& report);
 std::string ReportJson(const Report& report);

@@ -10,17 +10,20 @@
 #include "pack/check.h"
 #include "pack/output.h"
 #include "pack/release.h"
+#include "pack/sign.h"
 #include "pack/stamp.h"
 #include "pack/targz_writer.h"
 #include "pack/zip_writer.h"
 #include "platform/cmdline.h"
+#include "platform/keys.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: zembril-pack pack RELEASE_FOLDER -o zembril.zip|zembril.tar.gz [--links]\n"
-    "       zembril-pack check ARCHIVE [--json]\n"
+    "                         [--sign KEY]\n"
+    "       zembril-pack check ARCHIVE [--key PUB]... [--json]\n"
     "       zembril-pack --help\n";
 
 constexpr const char* kHelp =
@@ -33,10 +36,19 @@ constexpr const char* kHelp =
     "         --links            pack symbolic links as links (Windows users without\n"
     "                            the privilege to make links get copies); without it\n"
     "                            a link to a file is packed as the file\n"
+    "         --sign KEY         then write ARCHIVE.sig, the signature of the archive\n"
+    "                            that updaters built with signing keys require, as\n"
+    "                            `openssl dgst -sha256 -sign KEY` writes it; KEY is\n"
+    "                            an ECDSA P-256 private key in PEM form (openssl\n"
+    "                            ecparam -name prime256v1 -genkey -noout, or genpkey)\n"
     "check    reads ARCHIVE as the updater would, writing nothing, and prints what\n"
     "         an update with it installs and every problem with its entries.\n"
+    "         --key PUB          verify ARCHIVE.sig as an updater built with the public\n"
+    "                            key PUB (PEM, openssl ec -pubout) would; repeat it for\n"
+    "                            an updater built with several keys\n"
     "         --json             the report as one JSON object\n"
-    "         Exit status 0 when the update installs, 1 when it fails.\n"
+    "         Exit status 0 when the update installs, 1 when it fails (with --key:\n"
+    "         also when the signature does not verify).\n"
     "\n"
     "Exit status 2 on bad usage. Ship the archive beside updater.exe (as\n"
     "zembril.zip or zembril.tar.gz, or name it as updater.exe's argument); the\n"
@@ -54,7 +66,8 @@ int Usage(const std::string& why) {
 
 struct Args {
   std::vector<std::string> operands;
-  std::string output;
+  std::string output, sign;
+  std::vector<std::string> keys;
   bool links = false, json = false, help = false;
 };
 
@@ -78,6 +91,10 @@ std::optional<std::string> Parse(const std::vector<std::string>& argv, Args& a) 
       a.output = argv[i];
     } else if (arg.starts_with("--output=")) {
       a.output = arg.substr(9);
+    } else if (arg == "--sign" || arg == "--key") {
+      if (++i == argv.size()) return "option " + arg + " needs a key file";
+      if (arg == "--sign") a.sign = argv[i];
+      if (arg == "--key") a.keys.push_back(argv[i]);
     } else {
       return "unknown option " + arg;
     }
@@ -96,10 +113,20 @@ std::int64_t Epoch() {
 
 int Pack(const Args& a) {
   if (a.operands.size() != 2) return Usage("pack takes one release folder");
-  if (a.json) return Usage("--json belongs to check");
+  if (a.json || !a.keys.empty()) return Usage("--json and --key belong to check");
   bool zip = a.output.ends_with(".zip");
   if (!zip && !a.output.ends_with(".tar.gz")) {
     return Usage("pack needs -o with a name ending in .zip or .tar.gz");
+  }
+  // The key is read first: a key that cannot sign must not cost a packing.
+  std::optional<platform::PrivateKey> key;
+  if (!a.sign.empty()) {
+    auto read = platform::ReadPrivateKey(a.sign);
+    if (!read) {
+      platform::WriteStderr(read.error().text + "\n");
+      return 1;
+    }
+    key = *read;
   }
   auto release = pack::ReadRelease(a.operands[1], {a.links});
   if (!release) {
@@ -113,6 +140,7 @@ int Pack(const Args& a) {
   auto err = pack::WriteOutput(a.output, [&](pack::Writer& out) {
     return zip ? pack::WriteZip(*release, epoch, out) : pack::WriteTarGz(*release, epoch, out);
   });
+  if (!err && key) err = pack::SignArchive(a.output, *key);
   if (err) {
     platform::WriteStderr(err->text + "\n");
     return 1;
@@ -122,8 +150,19 @@ int Pack(const Args& a) {
 
 int Check(const Args& a) {
   if (a.operands.size() != 2) return Usage("check takes one archive");
-  if (!a.output.empty() || a.links) return Usage("-o and --links belong to pack");
-  auto report = pack::Check(a.operands[1]);
+  if (!a.output.empty() || a.links || !a.sign.empty()) {
+    return Usage("-o, --links and --sign belong to pack");
+  }
+  std::vector<pack::KeyFile> keys;
+  for (const std::string& path : a.keys) {
+    auto key = platform::ReadPublicKey(path);
+    if (!key) {
+      platform::WriteStderr(key.error().text + "\n");
+      return 1;
+    }
+    keys.push_back({path, *key});
+  }
+  auto report = pack::Check(a.operands[1], keys);
   if (!report) {
     platform::WriteStderr(report.error().text + "\n");
     return 1;

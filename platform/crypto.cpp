@@ -35,10 +35,36 @@ bool TakeInteger(std::span<const std::uint8_t>& der, std::span<std::uint8_t, 32>
   return true;
 }
 
+// One INTEGER of the 32-byte big-endian number: leading zeros dropped, one
+// zero put back where the high bit would make it negative.
+void PutInteger(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 32> value) {
+  auto first = std::find_if(value.begin(), value.end() - 1, [](std::uint8_t b) { return b != 0; });
+  bool pad = (*first & 0x80) != 0;
+  out.push_back(kInteger);
+  out.push_back(static_cast<std::uint8_t>((value.end() - first) + pad));
+  if (pad) out.push_back(0);
+  out.insert(out.end(), first, value.end());
+}
+
 }  // namespace
 
+PrivateKey::~PrivateKey() {
+  Wipe(d);
+  Wipe(point);
+}
+
+void Wipe(std::span<std::uint8_t> bytes) {
+  volatile std::uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+void Wipe(std::span<char> bytes) {
+  Wipe(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 Result<Digest> Sha256(File& file) {
-  std::vector<char> buf(1 << 16);
+  // 1 MiB reads: a tenth fewer seconds than 64 KiB under Wine, the same natively.
+  std::vector<char> buf(1 << 20);
   std::uint64_t offset = 0;
   return Sha256([&]() -> Result<std::span<const char>> {
     auto n = file.ReadAt(buf, offset);
@@ -66,6 +92,14 @@ std::optional<RawSignature> ParseSignature(std::span<const std::uint8_t> der) {
   auto s = std::span<std::uint8_t, 32>(sig.data() + 32, 32);
   if (!TakeInteger(der, r) || !TakeInteger(der, s) || !der.empty()) return std::nullopt;
   return sig;
+}
+
+std::vector<std::uint8_t> EncodeSignature(const RawSignature& signature) {
+  std::vector<std::uint8_t> der = {kSequence, 0};
+  PutInteger(der, std::span<const std::uint8_t, 32>(signature.data(), 32));
+  PutInteger(der, std::span<const std::uint8_t, 32>(signature.data() + 32, 32));
+  der[1] = static_cast<std::uint8_t>(der.size() - 2);  // at most 70
+  return der;
 }
 
 }  // namespace platform

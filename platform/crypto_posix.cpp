@@ -1,11 +1,13 @@
 // SHA-256 and ECDSA P-256 through OpenSSL's libcrypto.
 
 #include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/ecdsa.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -22,7 +24,6 @@ struct Deleter {
 using MdContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 Error CryptoError(std::string_view op) { return {std::string(op) + ": libcrypto failed"}; }
 
@@ -32,22 +33,35 @@ Key ImportKey(const PublicKey& key) {
   return Key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
 }
 
-// r and s as the DER value that libcrypto verifies.
-std::vector<unsigned char> EncodeSignature(const RawSignature& raw) {
-  Signature sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(raw.data(), 32, nullptr);
-  BIGNUM* s = BN_bin2bn(raw.data() + 32, 32, nullptr);
-  if (!sig || !r || !s || !ECDSA_SIG_set0(sig.get(), r, s)) {
-    BN_free(r);
-    BN_free(s);
-    return {};
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Number = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
+
+// The key pair in libcrypto, from d and the point. d goes through libcrypto's
+// secure heap, which its parameters then take too, and is cleared with it.
+Key ImportKeyPair(const PrivateKey& key) {
+  Number d(BN_secure_new());
+  if (!d || !BN_bin2bn(key.d.data(), static_cast<int>(key.d.size()), d.get())) return nullptr;
+  std::array<unsigned char, 65> point;
+  point[0] = 0x04;  // uncompressed
+  std::copy(key.point.begin(), key.point.end(), point.begin() + 1);
+  ParamBuilder build(OSSL_PARAM_BLD_new());
+  char group[] = "prime256v1";
+  if (!build ||
+      !OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) ||
+      !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) ||
+      !OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                        point.size())) {
+    return nullptr;
   }
-  int n = i2d_ECDSA_SIG(sig.get(), nullptr);
-  if (n <= 0) return {};
-  std::vector<unsigned char> der(static_cast<std::size_t>(n));
-  unsigned char* p = der.data();
-  i2d_ECDSA_SIG(sig.get(), &p);
-  return der;
+  Params params(OSSL_PARAM_BLD_to_param(build.get()));
+  KeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* pkey = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+      EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_KEYPAIR, params.get()) <= 0) {
+    return nullptr;
+  }
+  return Key(pkey);
 }
 
 }  // namespace
@@ -77,6 +91,21 @@ Result<bool> VerifyP256(const PublicKey& key, const Digest& digest,
     return CryptoError("verify");
   }
   return EVP_PKEY_verify(ctx.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
+}
+
+Result<RawSignature> SignP256(const PrivateKey& key, const Digest& digest) {
+  Key pkey = ImportKeyPair(key);
+  if (!pkey) return Error{"sign: libcrypto refuses the key"};
+  KeyContext ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  std::array<unsigned char, 80> der;  // a P-256 signature takes at most 72
+  std::size_t size = der.size();
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+      EVP_PKEY_sign(ctx.get(), der.data(), &size, digest.data(), digest.size()) <= 0) {
+    return CryptoError("sign");
+  }
+  auto raw = ParseSignature(std::span(der.data(), size));
+  if (!raw) return CryptoError("sign");
+  return *raw;
 }
 
 }  // namespace platform

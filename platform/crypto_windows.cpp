@@ -7,6 +7,7 @@
 
 #include <bcrypt.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -26,6 +27,7 @@ struct Bcrypt {
   decltype(&BCryptImportKeyPair) importKey = nullptr;
   decltype(&BCryptDestroyKey) destroyKey = nullptr;
   decltype(&BCryptVerifySignature) verify = nullptr;
+  decltype(&BCryptSignHash) sign = nullptr;
 };
 
 template <class F>
@@ -49,8 +51,9 @@ const Bcrypt* Load() {
     Bind(dll, "BCryptImportKeyPair", b.importKey);
     Bind(dll, "BCryptDestroyKey", b.destroyKey);
     Bind(dll, "BCryptVerifySignature", b.verify);
+    Bind(dll, "BCryptSignHash", b.sign);
     if (!b.open || !b.close || !b.createHash || !b.hashData || !b.finishHash ||
-        !b.destroyHash || !b.importKey || !b.destroyKey || !b.verify) {
+        !b.destroyHash || !b.importKey || !b.destroyKey || !b.verify || !b.sign) {
       return std::nullopt;
     }
     return b;
@@ -138,6 +141,33 @@ Result<bool> VerifyP256(const PublicKey& key, const Digest& digest,
                          const_cast<PUCHAR>(signature.data()), signature.size(), 0);
   b->destroyKey(handle);
   return BCRYPT_SUCCESS(s);
+}
+
+
+Result<RawSignature> SignP256(const PrivateKey& key, const Digest& digest) {
+  const Bcrypt* b = Load();
+  if (!b) return Error{"sign: bcrypt.dll cannot be loaded from the system folder"};
+  Provider ecdsa(*b, BCRYPT_ECDSA_P256_ALGORITHM);
+  if (!BCRYPT_SUCCESS(ecdsa.status())) return CngError("sign", ecdsa.status());
+  // The private key blob: its header, then X, Y and d; wiped once imported.
+  std::array<UCHAR, sizeof(BCRYPT_ECCKEY_BLOB) + 96> blob;
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
+  std::memcpy(blob.data(), &header, sizeof header);
+  std::memcpy(blob.data() + sizeof header, key.point.data(), key.point.size());
+  std::memcpy(blob.data() + sizeof header + 64, key.d.data(), key.d.size());
+  BCRYPT_KEY_HANDLE handle = nullptr;
+  NTSTATUS s = b->importKey(ecdsa.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, &handle, blob.data(),
+                            static_cast<ULONG>(blob.size()), 0);
+  Wipe(blob);
+  if (!BCRYPT_SUCCESS(s)) return CngError("sign: the key is refused", s);
+  RawSignature signature;
+  ULONG size = 0;
+  s = b->sign(handle, nullptr, const_cast<PUCHAR>(digest.data()), digest.size(),
+              signature.data(), signature.size(), &size, 0);
+  b->destroyKey(handle);
+  if (!BCRYPT_SUCCESS(s)) return CngError("sign", s);
+  if (size != signature.size()) return Error{"sign: CNG gave a signature of another size"};
+  return signature;
 }
 
 }  // namespace platform

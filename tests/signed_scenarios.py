@@ -11,6 +11,7 @@ usage: signed_scenarios.py --bin BUILD/bin --keys BUILD/test-keys [--wine tools/
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 
@@ -104,13 +105,79 @@ def refused(spoil):
     return scenario
 
 
+def packed_with_sign(inst, keys):
+    """zembril-pack signs as openssl does: `pack --sign` (SEC1 and PKCS#8 keys)
+    writes the .sig that `openssl dgst -verify` and `check --key` accept and
+    the signed updater installs; check refuses another key, a changed byte
+    and a missing signature, exiting 1 as for an update that fails."""
+    build = inst.build
+    pack = build.helper("zembril-pack")
+    rel = os.path.join(inst.root, "release")
+    for name, content in u.release("2")[1:]:
+        os.makedirs(os.path.dirname(os.path.join(rel, name[len("zembril/"):])), exist_ok=True)
+        with open(os.path.join(rel, name[len("zembril/"):]), "wb") as f:
+            f.write(content)
+    key = lambda name: os.path.join(keys, name)  # noqa: E731
+    pkcs8 = os.path.join(inst.root, "old.p8.pem")
+    subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key("old.pem"), "-out",
+                    pkcs8], check=True, capture_output=True)
+
+    def run(args, cwd=inst.dir):
+        result = build.run(pack, [build.path(a) if os.path.isabs(a) else a for a in args],
+                           cwd=cwd, timeout=300)
+        out = (result.stdout + result.stderr).decode("utf-8", "replace")
+        return result.returncode, out.replace("\r\n", "\n")
+
+    for name, signer, pub in (("zembril.zip", key("new.pem"), "new.pub.pem"),
+                              ("zembril.tar.gz", pkcs8, "old.pub.pem")):
+        code, out = run(["pack", rel, "-o", name, "--sign", signer])
+        u.check(code == 0 and out == "", "pack --sign %s: %d %s" % (name, code, out))
+        verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", key(pub),
+                                   "-signature", inst.p(name + ".sig"), inst.p(name)],
+                                  capture_output=True)
+        u.check(verified.returncode == 0, "openssl refuses %s.sig: %r" % (name, verified))
+    shutil.copy(inst.p("zembril.zip"), inst.p("changed.zip"))
+    shutil.copy(inst.p("zembril.zip.sig"), inst.p("changed.zip.sig"))
+    with open(inst.p("changed.zip"), "r+b") as f:
+        f.seek(40)
+        byte = f.read(1)
+        f.seek(40)
+        f.write(bytes([byte[0] ^ 0x01]))
+    shutil.copy(inst.p("zembril.zip"), inst.p("unsigned.zip"))
+    no_match = "fails (both): Verify %s: the signature does not match any built-in key\n"
+    # (archive, keys, exit status, a line of the report)
+    cases = [
+        ("zembril.zip", ["new.pub.pem"], 0, "the signature verifies with the key %s\n"
+         % key("new.pub.pem")),
+        ("zembril.tar.gz", ["new.pub.pem", "old.pub.pem"], 0, "verifies with the key %s\n"
+         % key("old.pub.pem")),
+        ("zembril.zip", ["old.pub.pem"], 1, no_match % "zembril.zip"),
+        ("changed.zip", ["new.pub.pem"], 1, no_match % "changed.zip"),
+        ("unsigned.zip", ["new.pub.pem"], 1, "fails (both): Verify unsigned.zip: open "
+         "unsigned.zip.sig: "),
+        ("zembril.zip", ["new.pem"], 1, "Read key %s: a private key, not a public one"
+         % key("new.pem")),
+    ]
+    for archive, pubs, status, line in cases:
+        args = ["check", archive] + [a for pub in pubs for a in ("--key", key(pub))]
+        code, out = run(args)
+        line = line.replace(key(""), build.path(key("")))
+        u.check(code == status and line in out, "%s: exit %d, want %d with %r:\n%s"
+                % (" ".join(args), code, status, line, out))
+    # The signed updater installs what pack signed.
+    os.remove(inst.p("changed.zip"))
+    result = inst.run_first_stage()
+    u.check(result.returncode == 0, "first stage: %r" % result)
+    u.expect_updated(inst, "2")
+
+
 def signed_executable(inst, keys):
     """Built with keys, the program still imports only what it imported."""
     u.windows_executable(inst)
 
 
 SCENARIOS = [installs("zembril.zip", "new"), installs("zembril.tar.gz", "old"),
-             signed_executable] + [
+             packed_with_sign, signed_executable] + [
     refused(spoil) for spoil in
     (no_signature, another_key, other_bytes, truncated, garbage, one_byte_changed)]
 

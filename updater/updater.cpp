@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/signature.h"
 #include "updater/msgbox.h"
 #include "updater/signing.h"
 
@@ -49,7 +50,7 @@ platform::File OpenArchive(const std::string& path) {
   }
   auto file = platform::OpenReadDenyWrite(path);
   if (!file) Fatal({Wrap("Verify " + path, file.error()).text});
-  if (auto err = Verify(*file, path, keys)) Fatal({err->text});
+  if (auto err = platform::Verify(*file, path, keys)) Fatal({err->text});
   (void)platform::RemoveAll("./zembril_update");
   return std::move(*file);
 }
