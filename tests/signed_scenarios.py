@@ -9,12 +9,16 @@ built into the program. Signatures are made by openssl, as a vendor makes them.
 usage: signed_scenarios.py --bin BUILD/bin --keys BUILD/test-keys [--wine tools/wine-run]
 """
 
-import argparse
 import os
+import re
 import subprocess
 import sys
 
-import update_scenarios as u
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Build, Install, archive, arguments, check, expect_fatal,  # noqa: E402
+                     expect_updated, release, run_all, scenario, zip_archive)
+from update_scenarios import windows_executable  # noqa: E402
 
 
 def sign(key, path, out=None):
@@ -23,23 +27,25 @@ def sign(key, path, out=None):
 
 
 def signed_release(inst, keys, name, key="new"):
-    archive = inst.p(name)
-    (u.zip_archive if name.endswith(".zip") else u.targz_archive)(archive, u.release("2"))
-    sign(os.path.join(keys, key + ".pem"), archive)
-    return archive
+    path = inst.p(name)
+    archive(path, release("2"))
+    sign(os.path.join(keys, key + ".pem"), path)
+    return path
 
 
-def installs(name, key):
-    def scenario(inst, keys):
-        signed_release(inst, keys, name, key)
-        # Crypto comes from the system folder, never from the installation.
-        inst.put("bcrypt.dll", b"not a library")
-        result = inst.run_first_stage()
-        u.check(result.returncode == 0, "first stage: %r" % result)
-        u.expect_updated(inst, "2")
-        u.check(not inst.exists(name + ".sig"), "the signature is still there")
-    scenario.__name__ = "%s_signed_by_the_%s_key_installs" % (name.replace(".", "_"), key)
-    return scenario
+def installs(inst, keys, name, key):
+    signed_release(inst, keys, name, key)
+    # Crypto comes from the system folder, never from the installation.
+    inst.put("bcrypt.dll", b"not a library")
+    result = inst.run_first_stage()
+    check(result.returncode == 0, "first stage: %r" % result)
+    expect_updated(inst, "2")
+    check(not inst.exists(name + ".sig"), "the signature is still there")
+
+
+def signed_installs(name, key):
+    return scenario("%s_signed_by_the_%s_key_installs" % (name.replace(".", "_"), key),
+                    installs, name, key)
 
 
 # How each refused archive is spoilt, and the reason its fatal line gives.
@@ -58,7 +64,7 @@ def another_key(inst, keys, archive):
 
 def other_bytes(inst, keys, archive):
     other = os.path.join(os.path.dirname(inst.dir), "other.zip")
-    u.zip_archive(other, u.release("3"))
+    zip_archive(other, release("3"))
     sign(os.path.join(keys, "new.pem"), other, archive + ".sig")
     return "the signature does not match any built-in key"
 
@@ -84,49 +90,43 @@ def one_byte_changed(inst, keys, archive):
     return "the signature does not match any built-in key"
 
 
-def refused(spoil):
-    def scenario(inst, keys):
-        archive = signed_release(inst, keys, "zembril.zip")
-        reason = spoil(inst, keys, archive)
-        with open(archive, "rb") as f:
-            kept = f.read()
-        before = inst.snapshot()
-        result = inst.run_second_stage()
-        u.expect_fatal(result, "^" + "Verify ./zembril.zip: " + u.re.escape(reason), notice=False)
-        after = inst.snapshot()
-        after.pop("updater.old", None)
-        u.check(after == before, "the installation folder changed: %r"
-                % sorted(set(after.items()) ^ set(before.items())))
-        with open(archive, "rb") as f:
-            u.check(f.read() == kept, "the archive was not kept")
-        u.check(inst.record() is None, "the application was started")
-    scenario.__name__ = "refused_" + spoil.__name__
-    return scenario
+def refused(inst, keys, spoil):
+    path = signed_release(inst, keys, "zembril.zip")
+    reason = spoil(inst, keys, path)
+    with open(path, "rb") as f:
+        kept = f.read()
+    before = inst.snapshot()
+    result = inst.run_second_stage()
+    expect_fatal(result, "^" + "Verify ./zembril.zip: " + re.escape(reason), notice=False)
+    after = inst.snapshot_but_the_second_stage()
+    check(after == before, "the installation folder changed: %r"
+          % sorted(set(after.items()) ^ set(before.items())))
+    with open(path, "rb") as f:
+        check(f.read() == kept, "the archive was not kept")
+    check(inst.record() is None, "the application was started")
 
 
 def signed_executable(inst, keys):
     """Built with keys, the program still imports only what it imported."""
-    u.windows_executable(inst)
+    windows_executable(inst)
 
 
-SCENARIOS = [installs("zembril.zip", "new"), installs("zembril.tar.gz", "old"),
+SCENARIOS = [signed_installs("zembril.zip", "new"), signed_installs("zembril.tar.gz", "old"),
              signed_executable] + [
-    refused(spoil) for spoil in
+    scenario("refused_" + spoil.__name__, refused, spoil) for spoil in
     (no_signature, another_key, other_bytes, truncated, garbage, one_byte_changed)]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser = arguments()
     parser.add_argument("--keys", required=True)
     parser.add_argument("--wine")
-    parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
-    build = u.Build(opts.bin, opts.wine)
+    build = Build(opts.bin, opts.wine)
     build.updater = os.path.join(build.bin, "signed", "updater.exe")
     build.shipped = build.updater  # what windows_executable looks at
     keys = os.path.abspath(opts.keys)
-    return u.run_all(SCENARIOS, lambda scenario, root: scenario(u.Install(build, root), keys),
+    return run_all(SCENARIOS, lambda scenario, root: scenario(Install(build, root), keys),
                      opts.only, prefix="updater-signed-")
 
 
