@@ -14,7 +14,6 @@ usage: big_inputs.py --bin BUILD/bin [-k NAME] [--dir DIR]
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -35,10 +34,10 @@ def measured_second_stage(inst, args=()):
     """Runs the second stage under GNU time; returns (result, peak KiB, s)."""
     inst.archive_size = sum(os.path.getsize(inst.p(n)) for n in os.listdir(inst.dir)
                             if n.startswith("zembril."))
-    shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
+    program = inst.second_stage_program(copy=True)
     report = inst.p("..", "time.txt")
     started = time.monotonic()
-    r = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", inst.p("updater.old")] +
+    r = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", program] +
                        list(args), cwd=inst.dir, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=3600)
     seconds = time.monotonic() - started

@@ -137,7 +137,7 @@ class Rig:
             env["KILLPOINT_LOG"] = log
         return env
 
-    def second_stage(self, inst, kill_at=0, log=None):
+    def run_preloaded(self, inst, kill_at=0, log=None):
         """Runs the installation's updater.old as it is, preloaded."""
         return inst.run_second_stage(env=self.env(kill_at, log), timeout=300, copy=False)
 
@@ -145,7 +145,7 @@ class Rig:
         """The second stage run again after a fault: it, too, acts only
         inside the installation folder."""
         log = inst.p("..", "rerun.log")
-        r = self.second_stage(inst, log=log)
+        r = self.run_preloaded(inst, log=log)
         expect_only_inside(read_log(log), inst.dir)
         if os.path.exists(log):
             os.remove(log)
@@ -200,7 +200,7 @@ def counted_run(rig, inst, want, archives, chosen):
     the chosen one last of all. Returns its calls and how long it took."""
     log = os.path.join(inst.root, "count.log")
     started = time.monotonic()
-    r = rig.second_stage(inst, log=log)
+    r = rig.run_preloaded(inst, log=log)
     duration = time.monotonic() - started
     check(r.returncode == 0, "the uninterrupted run failed: %s" % messages(r))
     inst.wait_for_application()
@@ -226,7 +226,7 @@ def counted_run(rig, inst, want, archives, chosen):
 def killed_at(rig, inst, n, calls):
     """Runs the second stage killed on entry to call n; says which call."""
     log = os.path.join(inst.root, "count.log")
-    r = rig.second_stage(inst, kill_at=n, log=log)
+    r = rig.run_preloaded(inst, kill_at=n, log=log)
     what = "killed at call %d of %d (%s)" % (n, calls[-1][0],
                                              " ".join([calls[n - 1][1]] + calls[n - 1][2]))
     check(r.returncode == -signal.SIGKILL, what + ": ended with %d" % r.returncode)
@@ -343,7 +343,7 @@ def disk_full(rig, root, limit):
             mount.resize(64 << 20, mount.inodes_used() + staged // 2)
         else:  # inodes while moving: the staging folder fits, the new folders do not
             mount.resize(64 << 20, mount.inodes_used() + staged)
-        r = rig.second_stage(inst)
+        r = rig.run_preloaded(inst)
         if limit == "inodes while moving":
             msgs = expect_fatal(r, r"^mkdir \S+: No space left on device$", notice=True)
             check(not inst.exists("stale.dll"), "the purge did not run")

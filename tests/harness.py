@@ -321,7 +321,7 @@ class Install:
             shutil.copy(self.p("updater.exe"), program)
         return self.build.run(program, args, cwd=cwd or self.dir)
 
-    def second_stage(self, copy):
+    def second_stage_program(self, copy):
         """The second stage's program; copy: made afresh from updater.exe."""
         if copy:
             # Copied aside and renamed: an earlier updater.old may still be ending.
@@ -331,11 +331,11 @@ class Install:
 
     def run_second_stage(self, args=(), env=None, timeout=60, copy=True):
         """Runs the second stage itself and waits for it."""
-        return self.build.run(self.second_stage(copy), args, cwd=self.dir, env=env,
+        return self.build.run(self.second_stage_program(copy), args, cwd=self.dir, env=env,
                               timeout=timeout)
 
     def start_second_stage(self, env=None, copy=True, stderr=subprocess.DEVNULL):
-        return self.build.start(self.second_stage(copy), [], cwd=self.dir, env=env,
+        return self.build.start(self.second_stage_program(copy), [], cwd=self.dir, env=env,
                                 stderr=stderr)
 
     def wait_for_application(self, timeout=30):

@@ -462,10 +462,7 @@ def console_signals_do_not_end_the_second_stage(inst):
         raise Skip("Wine started from a script gives a program no console to close")
     import signal
     zip_archive(inst.p("zembril.zip"), release("2"))
-    shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
-    stage = subprocess.Popen([inst.p("updater.old")], cwd=inst.dir, env=inst.build.env(),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
+    stage = inst.start_second_stage(stderr=subprocess.PIPE)
     time.sleep(0.3)  # inside the one-second wait
     for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):
         stage.send_signal(sig)
@@ -545,10 +542,7 @@ def notice_under_a_display(inst):
     root = os.path.dirname(os.path.dirname(inst.build.wine))
     display = VirtualDisplay(inst.build, os.path.join(root, "build", "wine-prefix-display"))
     try:
-        shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
-        stage = subprocess.Popen(inst.build.command(inst.p("updater.old"), []), cwd=inst.dir,
-                                 env=inst.build.env(display.env), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        stage = inst.start_second_stage(env=display.env, stderr=subprocess.PIPE)
         check(wait(lambda: display.window("Vostrel Updater")), "no window with the caption")
         time.sleep(0.5)  # mapped is not yet painted
         subprocess.run(["import", "-window", "root", shot], env=inst.build.env(display.env),
