@@ -10,7 +10,6 @@ so that the fuzzer spends its time on structure, not on content.
 """
 
 import gzip
-import importlib
 import io
 import os
 import shutil
@@ -22,17 +21,12 @@ import tempfile
 import zipfile
 import zlib
 
-
-# The test fixtures' maker writes its trees the same way.
+# The archive tests' fixtures are made of the same samples.
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "fixtures"))
-put = importlib.import_module("make-archives").put
-
-
-def run(*args, cwd=None, stdin=None):
-    subprocess.run(args, cwd=cwd, check=True, input=stdin,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+from samples import (bsdtar_zip, commented, descriptors_zip, dos_zip, infozip,  # noqa: E402
+                     put, run, sparse_tars, stubbed, tar_gz)
 
 
 def make_tree(root):
@@ -49,39 +43,21 @@ def make_tree(root):
 
 
 def zips(tree, out):
-    z = lambda name, *opts: run("zip", "-q", "-r", "-X", *opts, os.path.join(out, name),
-                                "zembril", cwd=tree)
-    z("infozip.zip")
-    z("infozip-links.zip", "-y")
-    z("infozip-stored.zip", "-0")
-    shutil.copy(os.path.join(out, "infozip.zip"), os.path.join(out, "comment.zip"))
-    run("zip", "-q", "-z", os.path.join(out, "comment.zip"), stdin=b"comment PK\x05\x06\n")
-    run("bsdtar", "--format", "zip", "-cf", os.path.join(out, "bsdtar.zip"), "zembril", cwd=tree)
-    run("bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
-        os.path.join(out, "bsdtar-stored.zip"), "zembril", cwd=tree)
-    # Made on MS-DOS: attribute bits, backslashes, a code page 437 name.
-    with zipfile.ZipFile(os.path.join(out, "dos.zip"), "w", zipfile.ZIP_DEFLATED) as zf:
-        for name, attributes, data in [("zembril\\", 0x10, b""), ("zembril\\ro.txt", 0x21, b"ro"),
-                                       ("zembril\\sub\\b.txt", 0x20, b"b" * 40)]:
-            info = zipfile.ZipInfo(name)
-            info.create_system = 0
-            info.external_attr = attributes
-            info.compress_type = zipfile.ZIP_DEFLATED
-            zf.writestr(info, data)
-    with open(os.path.join(out, "dos.zip"), "r+b") as f:
+    infozip(out, tree, "infozip.zip")
+    infozip(out, tree, "infozip-links.zip", "-y")
+    infozip(out, tree, "infozip-stored.zip", "-0")
+    commented(out, "infozip.zip", "comment.zip", b"comment PK\x05\x06\n")
+    bsdtar_zip(out, tree, "bsdtar.zip")
+    bsdtar_zip(out, tree, "bsdtar-stored.zip", "--options", "zip:compression=store")
+    # Made on MS-DOS, with a code page 437 name.
+    dos = os.path.join(out, "dos.zip")
+    dos_zip(dos, [("zembril\\", 0x10, b""), ("zembril\\ro.txt", 0x21, b"ro"),
+                  ("zembril\\sub\\b.txt", 0x20, b"b" * 40)])
+    with open(dos, "r+b") as f:
         data = f.read().replace(b"sub\\b.txt", b"s\x81b\\b.txt")
         f.seek(0)
         f.write(data)
-    # Written to a pipe: data descriptors.
-    script = ("import sys, zipfile\n"
-              "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
-              "z.writestr('zembril/a.txt', 'first\\n' * 50)\n"
-              "z.writestr('zembril/b.txt', 'second\\n')\n"
-              "z.close()\n")
-    data = subprocess.run([sys.executable, "-c", script], check=True,
-                          stdout=subprocess.PIPE).stdout
-    with open(os.path.join(out, "descriptors.zip"), "wb") as f:
-        f.write(data)
+    descriptors_zip(os.path.join(out, "descriptors.zip"), 50)
     # zip64 records and extra fields, though small.
     with zipfile.ZipFile(os.path.join(out, "zip64.zip"), "w", zipfile.ZIP_DEFLATED) as zf:
         with zf.open("zembril/big.txt", "w", force_zip64=True) as f:
@@ -90,11 +66,7 @@ def zips(tree, out):
     with zipfile.ZipFile(os.path.join(out, "utf8.zip"), "w", zipfile.ZIP_STORED) as zf:
         zf.writestr("zembril/ünïcödé.txt", b"flag 11")
         zf.writestr("zembril/", b"")
-    # A self-extractor's stub in front.
-    with open(os.path.join(out, "infozip.zip"), "rb") as f:
-        archive = f.read()
-    with open(os.path.join(out, "stub.zip"), "wb") as f:
-        f.write(b"MZ" + b"\x90" * 200 + archive)
+    stubbed(out, "infozip.zip", "stub.zip", b"MZ" + b"\x90" * 200)
 
 
 def tars(tree, out):
@@ -116,12 +88,7 @@ def tars(tree, out):
         for i in range(5):
             f.seek(i * 8192 + 3)
             f.write(b"data %d" % i)
-    for name, options in [("gnu", ["--format=gnu"]), ("oldgnu", ["--format=oldgnu"]),
-                          ("posix", ["--format=posix"]),
-                          ("pax00", ["--format=posix", "--sparse-version=0.0"]),
-                          ("pax01", ["--format=posix", "--sparse-version=0.1"])]:
-        run("tar", *options, "--sparse", "--hole-detection=raw", "--blocking-factor=1", "-cf",
-            os.path.join(out, "sparse-%s.tar" % name), "zembril", cwd=sparse)
+    sparse_tars(out, sparse, "tar", "--blocking-factor=1", "-cf")
     with tarfile.open(os.path.join(out, "python-pax.tar"), "w", format=tarfile.PAX_FORMAT) as t:
         info = tarfile.TarInfo("zembril/" + "p" * 120 + "/x.txt")
         info.size = 3
@@ -183,8 +150,7 @@ def gzips(tree, out, tar_dir):
     with open(plain, "wb") as f:
         f.write(text)
     run("gzip", "-9", "-N", plain)  # the gzip tool itself: its name field
-    subprocess.run(["tar", "--format=gnu", "-czf", os.path.join(out, "gnu.tar.gz"), "zembril"],
-                   cwd=tree, check=True)
+    tar_gz(out, tree, "gnu.tar.gz", "--format=gnu")
 
 
 def main():

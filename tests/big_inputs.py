@@ -12,23 +12,20 @@ by the test command.
 usage: big_inputs.py --bin BUILD/bin [-k NAME] [--dir DIR]
 """
 
-import argparse
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
 import time
-import zipfile
 import zlib
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from update_scenarios import (Build, Install, check, messages, run_all,  # noqa: E402
-                              targz_archive, zip_archive)
+from harness import (Build, Install, archive, arguments, check, messages, run_all,  # noqa: E402
+                     scenario, targz_archive, zip_archive)
 
 GIB = 1 << 30
 
@@ -37,10 +34,10 @@ def measured_second_stage(inst, args=()):
     """Runs the second stage under GNU time; returns (result, peak KiB, s)."""
     inst.archive_size = sum(os.path.getsize(inst.p(n)) for n in os.listdir(inst.dir)
                             if n.startswith("zembril."))
-    shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
+    program = inst.second_stage_program(copy=True)
     report = inst.p("..", "time.txt")
     started = time.monotonic()
-    r = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", inst.p("updater.old")] +
+    r = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", program] +
                        list(args), cwd=inst.dir, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=3600)
     seconds = time.monotonic() - started
@@ -69,36 +66,17 @@ def many_names(count):
 def many_entries(build, root, kind, count):
     inst = Install(build, root)
     path = inst.p("zembril." + kind)
-    names = ["zembril/version.txt"] + many_names(count)
+    entries = [(name, name.encode()) for name in ["zembril/version.txt"] + many_names(count)]
     if kind == "zip":
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
-            for name in names:
-                z.writestr(name, name.encode())
+        zip_archive(path, entries, stored_from=0)
     else:
-        targz_archive(path, [(name, name.encode()) for name in names], level=1)
+        targz_archive(path, entries, level=1)
     r, peak, seconds = measured_second_stage(inst)
     note = figures(inst, peak, seconds)
     check(r.returncode == 0, "exit %d: %s" % (r.returncode, messages(r)[-1:]))
     last = many_names(count)[-1]
     check(inst.get(last[len("zembril/"):]) == last.encode(), "last entry missing")
     return note
-
-
-# Three sizes of zip, to show time and memory growing linearly.
-def many_entries_zip_25k(build, root):
-    return many_entries(build, root, "zip", ENTRIES // 4)
-
-
-def many_entries_zip_50k(build, root):
-    return many_entries(build, root, "zip", ENTRIES // 2)
-
-
-def many_entries_zip(build, root):
-    return many_entries(build, root, "zip", ENTRIES)
-
-
-def many_entries_tar_gz(build, root):
-    return many_entries(build, root, "tar.gz", ENTRIES)
 
 
 # --- one entry of 5 GiB of zeros ------------------------------------------------
@@ -188,14 +166,6 @@ def five_gib_entry(build, root, kind):
     return note
 
 
-def five_gib_entry_zip(build, root):
-    return five_gib_entry(build, root, "zip")
-
-
-def five_gib_entry_tar_gz(build, root):
-    return five_gib_entry(build, root, "tar.gz")
-
-
 # --- a sparse file of 5 GiB, almost all hole ---------------------------------------
 
 def five_gib_sparse(build, root, fmt):
@@ -227,14 +197,6 @@ def five_gib_sparse(build, root, fmt):
     allocated = os.stat(path).st_blocks * 512
     check(allocated < 64 * CHUNK, "the holes take %d bytes on disk" % allocated)
     return figures(inst, peak, seconds) + ", %d KiB on disk" % (allocated >> 10)
-
-
-def five_gib_sparse_posix(build, root):
-    return five_gib_sparse(build, root, "posix")
-
-
-def five_gib_sparse_gnu(build, root):
-    return five_gib_sparse(build, root, "gnu")
 
 
 # --- names at the limits ----------------------------------------------------------
@@ -290,7 +252,7 @@ def names_at_the_limits(build, root):
         case_root = tempfile.mkdtemp(dir=root)
         inst = Install(build, case_root)
         path = inst.p("zembril." + kind)
-        (zip_archive if kind == "zip" else targz_archive)(path, entries)
+        archive(path, entries)
         r, peak, _ = measured_second_stage(inst)
         size = max(len(n) for n, _ in entries)
         check(r.returncode == status, "%s, name of %d bytes: exit %d, want %d: %s"
@@ -309,25 +271,24 @@ def names_at_the_limits(build, root):
 
 SCENARIOS = [
     names_at_the_limits,
-    many_entries_zip_25k,
-    many_entries_zip_50k,
-    many_entries_zip,
-    many_entries_tar_gz,
-    five_gib_entry_zip,
-    five_gib_entry_tar_gz,
-    five_gib_sparse_posix,
-    five_gib_sparse_gnu,
+    # Three sizes of zip, to show time and memory growing linearly.
+    scenario("many_entries_zip_25k", many_entries, "zip", ENTRIES // 4),
+    scenario("many_entries_zip_50k", many_entries, "zip", ENTRIES // 2),
+    scenario("many_entries_zip", many_entries, "zip", ENTRIES),
+    scenario("many_entries_tar_gz", many_entries, "tar.gz", ENTRIES),
+    scenario("five_gib_entry_zip", five_gib_entry, "zip"),
+    scenario("five_gib_entry_tar_gz", five_gib_entry, "tar.gz"),
+    scenario("five_gib_sparse_posix", five_gib_sparse, "posix"),
+    scenario("five_gib_sparse_gnu", five_gib_sparse, "gnu"),
 ]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser = arguments()
     parser.add_argument("--dir", help="where to work (needs about 6 GiB free)")
-    parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
     build = Build(opts.bin, None)
-    return run_all(SCENARIOS, lambda scenario, root: scenario(build, root), opts.only,
+    return run_all(SCENARIOS, lambda each, root: each(build, root), opts.only,
                    prefix="updater-big-", base=opts.dir)
 
 

@@ -15,7 +15,6 @@ there), at moments spread by time.
 usage: fault_scenarios.py --bin BUILD/bin (--killpoint killpoint.so | --wine WINE) [-k NAME]
 """
 
-import argparse
 import ctypes
 import hashlib
 import os
@@ -26,45 +25,16 @@ import signal
 import subprocess
 import sys
 import time
-import zipfile
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from update_scenarios import (Build, Install, Skip, check, expect_fatal,  # noqa: E402
-                              messages, run_all, targz_archive)
-
-KILLPOINT = None  # the preloaded helper, set by main
+from harness import (Build, Install, Outside, Skip, arguments, check,  # noqa: E402
+                     describe_difference, expect_after_a_kill, expect_fatal, kill_from_outside,
+                     log_messages, messages, release, rerun_to_completion, run_all, scenario, state,
+                     targz_archive, zip_archive)
 
 
 # --- trees and what they must become ----------------------------------------
-
-def state(root, ignore=("standin.record",)):
-    """Every folder and file below root: folders as "<dir>", files as their
-    SHA-1 and whether they are read-only."""
-    out = {}
-    for folder, dirs, names in os.walk(root):
-        for name in dirs + names:
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, root)
-            if rel in ignore:
-                continue
-            if os.path.isdir(path) and not os.path.islink(path):
-                out[rel] = "<dir>"
-            else:
-                with open(path, "rb") as f:
-                    digest = hashlib.sha1(f.read()).hexdigest()
-                out[rel] = (digest, not os.stat(path).st_mode & 0o200)
-    return out
-
-
-def describe_difference(got, want):
-    lines = []
-    for rel in sorted(set(got) | set(want)):
-        if got.get(rel) != want.get(rel):
-            lines.append("  %s: have %s, want %s" % (rel, got.get(rel, "nothing"),
-                                                     want.get(rel, "nothing")))
-    return "\n".join(lines[:20]) + ("\n  ..." if len(lines) > 20 else "")
-
 
 def expected_after(before, update, updater):
     """What an installation whose state is before holds after the update
@@ -86,20 +56,13 @@ def expected_after(before, update, updater):
     return want
 
 
-def write_zip(path, update, stored_from=1 << 20):
-    with zipfile.ZipFile(path, "w") as z:
-        for name, (data, mode) in update.items():
-            info = zipfile.ZipInfo(name)
-            info.create_system = 3
-            info.external_attr = (0o100000 | mode) << 16
-            # Big random files stored: quick to make, and the stored path is used.
-            info.compress_type = zipfile.ZIP_STORED if len(data) >= stored_from \
-                else zipfile.ZIP_DEFLATED
-            z.writestr(info, data, compresslevel=1)
-
-
-def write_targz(path, update):
-    targz_archive(path, update.items(), level=1)
+def write_archive(path, update):
+    """update as a zip or a tar.gz, quickly made: big random files stored,
+    the rest compressed at the lowest level."""
+    if path.endswith(".zip"):
+        zip_archive(path, update.items(), stored_from=1 << 20, level=1)
+    else:
+        targz_archive(path, update.items(), level=1)
 
 
 def small_update(version, files=40):
@@ -138,22 +101,55 @@ def prepare(inst, update_v1_like=None):
     shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
 
 
+def installs(build, root, archives, update):
+    """A maker of fresh installations of version 1 below root, each given
+    the archives (name, update) as links to copies made once."""
+    pristine = os.path.join(root, "pristine")
+    os.makedirs(pristine, exist_ok=True)
+    for name, content in archives:
+        write_archive(os.path.join(pristine, name), content)
+
+    def fresh():
+        path = os.path.join(root, "install")
+        if os.path.exists(path):
+            shutil.rmtree(path)
+        inst = Install(build, root)
+        prepare(inst, update)
+        for name, _ in archives:
+            os.link(os.path.join(pristine, name), inst.p(name))
+        return inst
+    return fresh
+
+
 # --- running the second stage ----------------------------------------------
 
-def second_stage_env(kill_at=0, log=None):
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env["LD_PRELOAD"] = KILLPOINT
-    env["KILLPOINT_AT"] = str(kill_at)
-    if log:
-        env["KILLPOINT_LOG"] = log
-    return env
+class Rig:
+    """The build under test and, natively, the preloaded helper that logs
+    each call that changes a file and kills the program on entry to the Nth."""
 
+    def __init__(self, build, killpoint=None):
+        self.build = build
+        self.killpoint = killpoint
 
-def run_second_stage(inst, kill_at=0, log=None, args=()):
-    return subprocess.run([inst.p("updater.old")] + list(args), cwd=inst.dir,
-                          env=second_stage_env(kill_at, log), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=300)
+    def env(self, kill_at=0, log=None):
+        env = {"LD_PRELOAD": self.killpoint, "KILLPOINT_AT": str(kill_at)}
+        if log:
+            env["KILLPOINT_LOG"] = log
+        return env
+
+    def run_preloaded(self, inst, kill_at=0, log=None):
+        """Runs the installation's updater.old as it is, preloaded."""
+        return inst.run_second_stage(env=self.env(kill_at, log), timeout=300, copy=False)
+
+    def rerun(self, inst):
+        """The second stage run again after a fault: it, too, acts only
+        inside the installation folder."""
+        log = inst.p("..", "rerun.log")
+        r = self.run_preloaded(inst, log=log)
+        expect_only_inside(read_log(log), inst.dir)
+        if os.path.exists(log):
+            os.remove(log)
+        return r
 
 
 def read_log(path):
@@ -173,41 +169,6 @@ def expect_only_inside(calls, folder):
         for p in paths:
             check(p == folder or p.startswith(folder + os.sep),
                   "call %d, %s, acts outside the installation folder: %s" % (n, op, p))
-
-
-def rerun_to_completion(inst, want, outside, outside_before, what="a fault"):
-    if inst.exists("standin.record"):
-        os.remove(inst.p("standin.record"))
-    log = inst.p("..", "rerun.log")
-    r = run_second_stage(inst, log=log)
-    check(r.returncode == 0, "%s, then the re-run ended with %d: %s"
-          % (what, r.returncode, messages(r)))
-    inst.wait_for_application()
-    expect_only_inside(read_log(log), inst.dir)
-    os.remove(log)
-    got = state(inst.dir)
-    check(got == want, "%s, then after the re-run the installation differs:\n%s"
-          % (what, describe_difference(got, want)))
-    check(state(outside) == outside_before, what + ": a file outside the installation changed")
-
-
-class Scene:
-    """An installation folder beside a folder that nothing may touch."""
-
-    def __init__(self, build, root):
-        self.root = root
-        self.build = build
-        self.outside = os.path.join(root, "outside")
-        os.makedirs(self.outside)
-        with open(os.path.join(self.outside, "keep.txt"), "wb") as f:
-            f.write(b"not the updater's")
-        self.outside_before = state(self.outside)
-
-    def fresh_install(self):
-        path = os.path.join(self.root, "install")
-        if os.path.exists(path):
-            shutil.rmtree(path)
-        return Install(self.build, self.root)
 
 
 # --- killed at any moment ---------------------------------------------------
@@ -233,36 +194,18 @@ def pick_moments(calls, inst, spread=12, in_move=5, in_staging_removal=3):
     return sorted(moments)
 
 
-def kill_series(scene, archive_name, update, extra_archives=(), external_kills=0,
-                max_moments=None):
-    """Runs the update once counting its calls, then once per moment: killed
-    there, checked, run again to completion and checked byte for byte."""
-    root = scene.root
-    pristine = os.path.join(root, "pristine")
-    os.makedirs(pristine, exist_ok=True)
-    archives = [(archive_name, update)] + list(extra_archives)
-    for name, content in archives:
-        path = os.path.join(pristine, name)
-        if not os.path.exists(path):
-            (write_zip if name.endswith(".zip") else write_targz)(path, content)
-
-    def fresh():
-        inst = scene.fresh_install()
-        prepare(inst, update)
-        for name, _ in archives:
-            os.link(os.path.join(pristine, name), inst.p(name))
-        return inst
-
-    inst = fresh()
-    before = state(inst.dir)
-    want = expected_after(before, update, inst.p("updater.exe"))
-    log = os.path.join(root, "count.log")
+def counted_run(rig, inst, want, archives, chosen):
+    """The uninterrupted run, its calls logged: it installs want, acts only
+    inside the folder, and deletes the archives only after the last move and
+    the chosen one last of all. Returns its calls and how long it took."""
+    log = os.path.join(inst.root, "count.log")
     started = time.monotonic()
-    r = run_second_stage(inst, log=log)
+    r = rig.run_preloaded(inst, log=log)
     duration = time.monotonic() - started
     check(r.returncode == 0, "the uninterrupted run failed: %s" % messages(r))
     inst.wait_for_application()
     calls = read_log(log)
+    os.remove(log)
     expect_only_inside(calls, inst.dir)
     check(state(inst.dir) == want, "the uninterrupted run differs:\n" +
           describe_difference(state(inst.dir), want))
@@ -270,75 +213,62 @@ def kill_series(scene, archive_name, update, extra_archives=(), external_kills=0
     staging = inst.p("zembril_update")
     last_move = max(n for n, op, paths in calls if op == "rename" and paths[0].startswith(staging))
     for n, op, paths in calls:
-        if op == "unlink" and paths[0] in (inst.p(a) for a, _ in archives):
+        if op == "unlink" and paths[0] in (inst.p(a) for a in archives):
             check(n > last_move, "call %d deletes %s before the move ended (call %d)"
                   % (n, paths[0], last_move))
     # And nothing after the chosen archive goes: until then a re-run redoes it all.
-    gone = [n for n, op, paths in calls if op == "unlink" and paths[0] == inst.p(archive_name)]
+    gone = [n for n, op, paths in calls if op == "unlink" and paths[0] == inst.p(chosen)]
     check(gone and gone[0] == calls[-1][0], "calls after the archive was deleted: %s"
           % [c for c in calls if gone and c[0] > gone[0]][:5])
+    return calls, duration
+
+
+def killed_at(rig, inst, n, calls):
+    """Runs the second stage killed on entry to call n; says which call."""
+    log = os.path.join(inst.root, "count.log")
+    r = rig.run_preloaded(inst, kill_at=n, log=log)
+    what = "killed at call %d of %d (%s)" % (n, calls[-1][0],
+                                             " ".join([calls[n - 1][1]] + calls[n - 1][2]))
+    check(r.returncode == -signal.SIGKILL, what + ": ended with %d" % r.returncode)
+    expect_only_inside(read_log(log), inst.dir)
+    os.remove(log)
+    return what
+
+
+def kill_series(rig, root, archive, make_update=large_update, extra_archives=(),
+                external_kills=0, max_moments=None):
+    """Runs the update to version 2 (make_update's) once counting its calls,
+    then once per moment: killed there, checked, run again to completion and
+    checked byte for byte. external_kills more are killed from outside."""
+    outside = Outside(root)
+    update = make_update("2")
+    archives = [(archive, update)] + list(extra_archives)
+    fresh = installs(rig.build, root, archives, update)
+    inst = fresh()
+    want = expected_after(state(inst.dir), update, inst.p("updater.exe"))
+    calls, duration = counted_run(rig, inst, want, [a for a, _ in archives], archive)
     moments = pick_moments(calls, inst)
     if max_moments:
         moments = moments[:: max(1, len(moments) // max_moments)]
-    os.remove(log)
-
-    def after_kill(inst, what, finished=False):
-        if finished:  # the kill came too late: the application runs, let it end
-            inst.wait_for_application()
-        check(state(scene.outside) == scene.outside_before,
-              what + ": a file outside the installation changed")
-        if os.path.exists(inst.p(archive_name)):
-            rerun_to_completion(inst, want, scene.outside, scene.outside_before, what)
-            return
-        # Gone: then the update must be complete already, and there is
-        # nothing left for a re-run to do.
-        got = state(inst.dir)
-        check(got == want, what + ": the archive is gone, but the update is not complete:\n" +
-              describe_difference(got, want))
-        r = run_second_stage(inst)
-        check(r.returncode == 1 and messages(r)[-1:] == ["no update"],
-              what + ", then the re-run: %d %s" % (r.returncode, messages(r)))
-        check(state(inst.dir) == want, what + ": the re-run changed the installation")
-
     for n in moments:
         inst = fresh()
-        r = run_second_stage(inst, kill_at=n, log=log)
-        what = "killed at call %d of %d (%s)" % (n, calls[-1][0],
-                                                 " ".join([calls[n - 1][1]] + calls[n - 1][2]))
-        check(r.returncode == -signal.SIGKILL, what + ": ended with %d" % r.returncode)
-        expect_only_inside(read_log(log), inst.dir)
-        os.remove(log)
-        after_kill(inst, what)
+        what = killed_at(rig, inst, n, calls)
+        expect_after_a_kill(inst, archive, want, outside, what, rig.rerun)
     for i in range(external_kills):
         inst = fresh()
         delay = 1.0 + (duration - 1.0) * (i + 1) / (external_kills + 1)
-        p = subprocess.Popen([inst.p("updater.old")], cwd=inst.dir,
-                             env=second_stage_env(), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(delay)
-        p.send_signal(signal.SIGKILL)
-        status = p.wait()
-        after_kill(inst, "killed from outside after %.2f s" % delay, finished=status == 0)
-    return len(moments) + external_kills
+        kill_from_outside(inst, delay, rig.env())
+        expect_after_a_kill(inst, archive, want, outside,
+                            "killed from outside after %.2f s" % delay, rig.rerun)
+    return "%d kills" % (len(moments) + external_kills)
 
 
-def killed_while_installing_a_large_zip(build, root):
-    n = kill_series(Scene(build, root), "zembril.zip", large_update("2"), external_kills=4)
-    return "%d kills" % n
-
-
-def killed_while_installing_a_large_tar_gz(build, root):
-    n = kill_series(Scene(build, root), "zembril.tar.gz", large_update("2"), max_moments=10)
-    return "%d kills" % n
-
-
-def killed_with_both_default_archives(build, root):
+def killed_with_both_default_archives(rig, root):
     """The zip is the one installed; the tar.gz beside it holds another
     version. Whatever moment the run dies at, the re-run must install the zip
     again, never the tar.gz."""
-    n = kill_series(Scene(build, root), "zembril.zip", small_update("2"),
-                    extra_archives=[("zembril.tar.gz", small_update("3"))])
-    return "%d kills" % n
+    return kill_series(rig, root, "zembril.zip", small_update,
+                       extra_archives=[("zembril.tar.gz", small_update("3"))])
 
 
 # --- disk full --------------------------------------------------------------
@@ -393,16 +323,16 @@ def disk_update():
     return update
 
 
-def disk_full(build, root, limit):
+def disk_full(rig, root, limit):
     """Unpacks onto a disk that cannot take the update; limit says what runs
     out and where. The run must fail cleanly, keep the archive, and succeed
     once there is room again."""
-    scene = Scene(build, root)
+    outside = Outside(root)
     mount = Tmpfs(os.path.join(root, "disk"), 64 << 20)
     try:
-        inst = Install(build, mount.path)
+        inst = Install(rig.build, mount.path)
         update = disk_update()
-        write_zip(inst.p("zembril.zip"), update)
+        write_archive(inst.p("zembril.zip"), update)
         prepare(inst)
         before = state(inst.dir)
         want = expected_after(before, update, inst.p("updater.exe"))
@@ -413,7 +343,7 @@ def disk_full(build, root, limit):
             mount.resize(64 << 20, mount.inodes_used() + staged // 2)
         else:  # inodes while moving: the staging folder fits, the new folders do not
             mount.resize(64 << 20, mount.inodes_used() + staged)
-        r = run_second_stage(inst)
+        r = rig.run_preloaded(inst)
         if limit == "inodes while moving":
             msgs = expect_fatal(r, r"^mkdir \S+: No space left on device$", notice=True)
             check(not inst.exists("stale.dll"), "the purge did not run")
@@ -429,25 +359,12 @@ def disk_full(build, root, limit):
             for rel, v in before.items():
                 check(after.get(rel) == v, "installed file %s changed" % rel)
         check(inst.exists("zembril.zip"), "the archive was deleted")
-        check(state(scene.outside) == scene.outside_before, "a file outside changed")
+        outside.expect_unchanged("the full disk")
         mount.resize(64 << 20, 100000)
-        rerun_to_completion(inst, want, scene.outside, scene.outside_before,
-                            "a full disk (%s)" % limit)
+        rerun_to_completion(inst, want, outside, "a full disk (%s)" % limit, rig.rerun)
         return msgs[-1]
     finally:
         mount.close()
-
-
-def disk_full_while_unpacking(build, root):
-    return disk_full(build, root, "space")
-
-
-def no_inodes_left_while_unpacking(build, root):
-    return disk_full(build, root, "inodes while unpacking")
-
-
-def no_inodes_left_while_moving(build, root):
-    return disk_full(build, root, "inodes while moving")
 
 
 # --- command lines ----------------------------------------------------------
@@ -478,13 +395,10 @@ def spawn(program, argv, cwd):
     return os.waitstatus_to_exitcode(status), stderr.decode("utf-8", "replace")
 
 
-LOG_LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
-
-
-def command_lines(build, root):
+def command_lines(rig, root):
     """Each command line ends with a clear status and changes nothing; a
     long argument is passed on whole, and ignored when it names nothing."""
-    inst = Install(build, root)
+    inst = Install(rig.build, root)
     inst.put("update.zip", b"not read: named by a path longer than the system takes")
     long_arg = "x" * 100_000
     cases = [
@@ -503,7 +417,7 @@ def command_lines(build, root):
         code, stderr = spawn(inst.p(program), argv, inst.dir)
         shown = repr(argv)[:60]
         check(code == status, "%s: exit status %d, want %d\n%s" % (shown, code, status, stderr))
-        lines = [LOG_LINE.sub("", l) for l in stderr.splitlines() if LOG_LINE.match(l)]
+        lines = log_messages(stderr)
         if message is None:
             check(not lines, "%s: log lines %r" % (shown, lines))
         else:
@@ -512,7 +426,6 @@ def command_lines(build, root):
         os.remove(inst.p(program))
     # The first stage passes a long argument on whole: the second stage gets
     # it (and, with it naming nothing, installs the default archive).
-    from update_scenarios import zip_archive, release
     zip_archive(inst.p("zembril.zip"), release("2"))
     code, stderr = spawn(inst.p("updater.exe"), ["updater.exe", long_arg], inst.dir)
     check(code == 0, "first stage with a long argument: exit %d\n%s" % (code, stderr))
@@ -523,59 +436,30 @@ def command_lines(build, root):
 
 # --- killed under Wine -------------------------------------------------------
 
-def killed_under_wine(build, root, kills=6):
+def killed_under_wine(rig, root, kills=6):
     """The Windows build's second stage, its Wine process killed with SIGKILL
     (what TerminateProcess does to it) at moments spread over the run, then
     run again to completion."""
-    scene = Scene(build, root)
+    outside = Outside(root)
     update = large_update("2", files=300, big=3, big_size=4 << 20)
     for name, (data, mode) in list(update.items()):
         update[name] = (data, 0o644)  # Wine keeps read-only as Unix bits: not compared here
-    pristine = os.path.join(root, "zembril.zip")
-    write_zip(pristine, update)
+    fresh = installs(rig.build, root, [("zembril.zip", update)], update)
 
-    def fresh():
-        inst = scene.fresh_install()
-        prepare(inst, update)
-        os.link(pristine, inst.p("zembril.zip"))
-        return inst
-
-    def start(inst):
-        shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
-        return subprocess.Popen(build.command(inst.p("updater.old"), []), cwd=inst.dir,
-                                env=build.env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def finish(inst, want, what):
-        if inst.exists("standin.record"):
-            os.remove(inst.p("standin.record"))
-        p = start(inst)
-        check(p.wait(timeout=600) == 0, what + ": the re-run failed")
-        inst.wait_for_application(timeout=60)
-        got = state(inst.dir)
-        check(got == want, what + ", then after the re-run:\n" + describe_difference(got, want))
-        check(state(scene.outside) == scene.outside_before, what + ": a file outside changed")
+    def rerun(inst):
+        return inst.run_second_stage(timeout=600)
 
     inst = fresh()
     want = expected_after(state(inst.dir), update, inst.p("updater.exe"))
     started = time.monotonic()
-    finish(inst, want, "the uninterrupted run")
+    rerun_to_completion(inst, want, outside, "the uninterrupted run", rerun)
     duration = time.monotonic() - started
     for i in range(kills):
         inst = fresh()
         delay = duration * (i + 1) / (kills + 1)
-        p = start(inst)
-        time.sleep(delay)
-        p.send_signal(signal.SIGKILL)
-        if p.wait() == 0:  # too late: the application runs, let it end
-            inst.wait_for_application(timeout=60)
-        what = "killed after %.2f s of %.2f" % (delay, duration)
-        if inst.exists("zembril.zip"):
-            finish(inst, want, what)
-        else:
-            got = state(inst.dir)
-            check(got == want, what + ": the archive is gone, the update incomplete:\n" +
-                  describe_difference(got, want))
+        kill_from_outside(inst, delay)
+        expect_after_a_kill(inst, "zembril.zip", want, outside,
+                            "killed after %.2f s of %.2f" % (delay, duration), rerun)
     return "%d kills" % kills
 
 
@@ -583,31 +467,30 @@ WINE_SCENARIOS = [killed_under_wine]
 
 SCENARIOS = [
     command_lines,
-    disk_full_while_unpacking,
-    no_inodes_left_while_unpacking,
-    no_inodes_left_while_moving,
+    scenario("disk_full_while_unpacking", disk_full, "space"),
+    scenario("no_inodes_left_while_unpacking", disk_full, "inodes while unpacking"),
+    scenario("no_inodes_left_while_moving", disk_full, "inodes while moving"),
     killed_with_both_default_archives,
-    killed_while_installing_a_large_zip,
-    killed_while_installing_a_large_tar_gz,
+    scenario("killed_while_installing_a_large_zip", kill_series, "zembril.zip",
+             external_kills=4),
+    # Every moment of a tar.gz is much like the zip's: a sample of them.
+    scenario("killed_while_installing_a_large_tar_gz", kill_series, "zembril.tar.gz",
+             max_moments=10),
 ]
 
 
 def main():
-    global KILLPOINT
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser = arguments()
     parser.add_argument("--killpoint", help="the native build's preloaded helper")
     parser.add_argument("--wine", help="run the Windows build's scenarios through this")
-    parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
     if not opts.wine and not opts.killpoint:
         parser.error("--killpoint or --wine")
-    KILLPOINT = opts.killpoint and os.path.abspath(opts.killpoint)
-    build = Build(opts.bin, opts.wine and os.path.abspath(opts.wine))
+    rig = Rig(Build(opts.bin, opts.wine), opts.killpoint and os.path.abspath(opts.killpoint))
     # In memory when it can be: thousands of files are made per kill.
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     return run_all(WINE_SCENARIOS if opts.wine else SCENARIOS,
-                   lambda scenario, root: scenario(build, root), opts.only,
+                   lambda each, root: each(rig, root), opts.only,
                    prefix="updater-fault-", base=base)
 
 

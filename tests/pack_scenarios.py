@@ -12,8 +12,6 @@ against the Windows build.
 usage: pack_scenarios.py --bin BUILD/bin [--wine tools/wine-run [--program UPDATER]] [-k NAME]
 """
 
-import argparse
-import io
 import json
 import os
 import shutil
@@ -23,8 +21,10 @@ import sys
 import tarfile
 import zipfile
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from update_scenarios import Build, Failure, Install, Skip, check, run_all  # noqa: E402
+from harness import (Build, Install, Skip, arguments, check, run_all, snapshot,  # noqa: E402
+                     zip_archive)
 
 
 class Pack:
@@ -74,17 +74,15 @@ def make_release(root):
     return rel
 
 
+def content_and_mode(path):
+    st = os.lstat(path)
+    with open(path, "rb") as f:
+        return f.read(), bool(st.st_mode & stat.S_IWUSR), bool(st.st_mode & stat.S_IXUSR)
+
+
 def tree(root):
     """{relative path: (content, writable, executable)} of the files below root."""
-    out = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, root)] = (f.read(), bool(st.st_mode & stat.S_IWUSR),
-                                                    bool(st.st_mode & stat.S_IXUSR))
-    return out
+    return {rel: v for rel, v in snapshot(root, content_and_mode).items() if v != "<dir>"}
 
 
 # --- pack, then install -----------------------------------------------------
@@ -234,15 +232,10 @@ def by_tool(args_of, out, files=None):
     return make
 
 
-def by_python_zip(entries, out="zembril.zip", system=3):
+def by_python_zip(entries, out="zembril.zip", dos=False):
     def make(root):
         path = os.path.join(root, out)
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-            for name, data in entries:
-                info = zipfile.ZipInfo(name)
-                info.create_system = system
-                info.external_attr = (0o100644 << 16) if system == 3 else 0x20
-                z.writestr(info, data)
+        zip_archive(path, entries, dos=dos, stored_from=0)
         return path
     return make
 
@@ -291,7 +284,7 @@ TABLE = [
      ["top folder"]),
     ("backslash names made on Windows",
      by_python_zip((("zembril\\version.txt", b"2"), ("zembril\\lib\\core.dll", b"c")),
-                   system=0), 0, []),
+                   dos=True), 0, []),
     ("device name", lambda r: by_zip(r, TOP + (("zembril/aux.txt", b"x"),)), 1,
      ["aux.txt", "reserved device name"]),
     ("trailing dot", by_tool(lambda o: ["tar", "-czf", o, "zembril"], "zembril.tar.gz",
@@ -365,11 +358,9 @@ SCENARIOS = [
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser = arguments()
     parser.add_argument("--wine")
     parser.add_argument("--program", help="the updater to run (default: BIN/updater.exe)")
-    parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
     build = Build(opts.bin, opts.wine, opts.program)
     return run_all(SCENARIOS, lambda scenario, root: scenario(build, root), opts.only,

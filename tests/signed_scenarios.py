@@ -9,13 +9,17 @@ built into the program. Signatures are made by openssl, as a vendor makes them.
 usage: signed_scenarios.py --bin BUILD/bin --keys BUILD/test-keys [--wine tools/wine-run]
 """
 
-import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 
-import update_scenarios as u
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Build, Install, archive, arguments, check, expect_fatal,  # noqa: E402
+                     expect_updated, release, run_all, scenario, zip_archive)
+from update_scenarios import windows_executable  # noqa: E402
 
 
 def sign(key, path, out=None):
@@ -24,23 +28,25 @@ def sign(key, path, out=None):
 
 
 def signed_release(inst, keys, name, key="new"):
-    archive = inst.p(name)
-    (u.zip_archive if name.endswith(".zip") else u.targz_archive)(archive, u.release("2"))
-    sign(os.path.join(keys, key + ".pem"), archive)
-    return archive
+    path = inst.p(name)
+    archive(path, release("2"))
+    sign(os.path.join(keys, key + ".pem"), path)
+    return path
 
 
-def installs(name, key):
-    def scenario(inst, keys):
-        signed_release(inst, keys, name, key)
-        # Crypto comes from the system folder, never from the installation.
-        inst.put("bcrypt.dll", b"not a library")
-        result = inst.run_first_stage()
-        u.check(result.returncode == 0, "first stage: %r" % result)
-        u.expect_updated(inst, "2")
-        u.check(not inst.exists(name + ".sig"), "the signature is still there")
-    scenario.__name__ = "%s_signed_by_the_%s_key_installs" % (name.replace(".", "_"), key)
-    return scenario
+def installs(inst, keys, name, key):
+    signed_release(inst, keys, name, key)
+    # Crypto comes from the system folder, never from the installation.
+    inst.put("bcrypt.dll", b"not a library")
+    result = inst.run_first_stage()
+    check(result.returncode == 0, "first stage: %r" % result)
+    expect_updated(inst, "2")
+    check(not inst.exists(name + ".sig"), "the signature is still there")
+
+
+def signed_installs(name, key):
+    return scenario("%s_signed_by_the_%s_key_installs" % (name.replace(".", "_"), key),
+                    installs, name, key)
 
 
 # How each refused archive is spoilt, and the reason its fatal line gives.
@@ -59,7 +65,7 @@ def another_key(inst, keys, archive):
 
 def other_bytes(inst, keys, archive):
     other = os.path.join(os.path.dirname(inst.dir), "other.zip")
-    u.zip_archive(other, u.release("3"))
+    zip_archive(other, release("3"))
     sign(os.path.join(keys, "new.pem"), other, archive + ".sig")
     return "the signature does not match any built-in key"
 
@@ -76,33 +82,33 @@ def garbage(inst, keys, archive):
     return "./zembril.zip.sig holds no ECDSA P-256 signature"
 
 
-def one_byte_changed(inst, keys, archive):
-    with open(archive, "r+b") as f:
-        f.seek(40)
+def flip_a_byte(path, at=40):
+    with open(path, "r+b") as f:
+        f.seek(at)
         byte = f.read(1)
-        f.seek(40)
+        f.seek(at)
         f.write(bytes([byte[0] ^ 0x01]))
+
+
+def one_byte_changed(inst, keys, archive):
+    flip_a_byte(archive)
     return "the signature does not match any built-in key"
 
 
-def refused(spoil):
-    def scenario(inst, keys):
-        archive = signed_release(inst, keys, "zembril.zip")
-        reason = spoil(inst, keys, archive)
-        with open(archive, "rb") as f:
-            kept = f.read()
-        before = inst.snapshot()
-        result = inst.run_second_stage()
-        u.expect_fatal(result, "^" + "Verify ./zembril.zip: " + u.re.escape(reason), notice=False)
-        after = inst.snapshot()
-        after.pop("updater.old", None)
-        u.check(after == before, "the installation folder changed: %r"
-                % sorted(set(after.items()) ^ set(before.items())))
-        with open(archive, "rb") as f:
-            u.check(f.read() == kept, "the archive was not kept")
-        u.check(inst.record() is None, "the application was started")
-    scenario.__name__ = "refused_" + spoil.__name__
-    return scenario
+def refused(inst, keys, spoil):
+    path = signed_release(inst, keys, "zembril.zip")
+    reason = spoil(inst, keys, path)
+    with open(path, "rb") as f:
+        kept = f.read()
+    before = inst.snapshot()
+    result = inst.run_second_stage()
+    expect_fatal(result, "^" + "Verify ./zembril.zip: " + re.escape(reason), notice=False)
+    after = inst.snapshot_but_the_second_stage()
+    check(after == before, "the installation folder changed: %r"
+          % sorted(set(after.items()) ^ set(before.items())))
+    with open(path, "rb") as f:
+        check(f.read() == kept, "the archive was not kept")
+    check(inst.record() is None, "the application was started")
 
 
 def packed_with_sign(inst, keys):
@@ -113,7 +119,7 @@ def packed_with_sign(inst, keys):
     build = inst.build
     pack = build.helper("zembril-pack")
     rel = os.path.join(inst.root, "release")
-    for name, content in u.release("2")[1:]:
+    for name, content in release("2")[1:]:
         os.makedirs(os.path.dirname(os.path.join(rel, name[len("zembril/"):])), exist_ok=True)
         with open(os.path.join(rel, name[len("zembril/"):]), "wb") as f:
             f.write(content)
@@ -131,18 +137,14 @@ def packed_with_sign(inst, keys):
     for name, signer, pub in (("zembril.zip", key("new.pem"), "new.pub.pem"),
                               ("zembril.tar.gz", pkcs8, "old.pub.pem")):
         code, out = run(["pack", rel, "-o", name, "--sign", signer])
-        u.check(code == 0 and out == "", "pack --sign %s: %d %s" % (name, code, out))
+        check(code == 0 and out == "", "pack --sign %s: %d %s" % (name, code, out))
         verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", key(pub),
                                    "-signature", inst.p(name + ".sig"), inst.p(name)],
                                   capture_output=True)
-        u.check(verified.returncode == 0, "openssl refuses %s.sig: %r" % (name, verified))
+        check(verified.returncode == 0, "openssl refuses %s.sig: %r" % (name, verified))
     shutil.copy(inst.p("zembril.zip"), inst.p("changed.zip"))
     shutil.copy(inst.p("zembril.zip.sig"), inst.p("changed.zip.sig"))
-    with open(inst.p("changed.zip"), "r+b") as f:
-        f.seek(40)
-        byte = f.read(1)
-        f.seek(40)
-        f.write(bytes([byte[0] ^ 0x01]))
+    flip_a_byte(inst.p("changed.zip"))
     shutil.copy(inst.p("zembril.zip"), inst.p("unsigned.zip"))
     no_match = "fails (both): Verify %s: the signature does not match any built-in key\n"
     # (archive, keys, exit status, a line of the report)
@@ -162,38 +164,36 @@ def packed_with_sign(inst, keys):
         args = ["check", archive] + [a for pub in pubs for a in ("--key", key(pub))]
         code, out = run(args)
         line = line.replace(key(""), build.path(key("")))
-        u.check(code == status and line in out, "%s: exit %d, want %d with %r:\n%s"
+        check(code == status and line in out, "%s: exit %d, want %d with %r:\n%s"
                 % (" ".join(args), code, status, line, out))
     # The signed updater installs what pack signed.
     os.remove(inst.p("changed.zip"))
     result = inst.run_first_stage()
-    u.check(result.returncode == 0, "first stage: %r" % result)
-    u.expect_updated(inst, "2")
+    check(result.returncode == 0, "first stage: %r" % result)
+    expect_updated(inst, "2")
 
 
 def signed_executable(inst, keys):
     """Built with keys, the program still imports only what it imported."""
-    u.windows_executable(inst)
+    windows_executable(inst)
 
 
-SCENARIOS = [installs("zembril.zip", "new"), installs("zembril.tar.gz", "old"),
+SCENARIOS = [signed_installs("zembril.zip", "new"), signed_installs("zembril.tar.gz", "old"),
              packed_with_sign, signed_executable] + [
-    refused(spoil) for spoil in
+    scenario("refused_" + spoil.__name__, refused, spoil) for spoil in
     (no_signature, another_key, other_bytes, truncated, garbage, one_byte_changed)]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser = arguments()
     parser.add_argument("--keys", required=True)
     parser.add_argument("--wine")
-    parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
-    build = u.Build(opts.bin, opts.wine)
+    build = Build(opts.bin, opts.wine)
     build.updater = os.path.join(build.bin, "signed", "updater.exe")
     build.shipped = build.updater  # what windows_executable looks at
     keys = os.path.abspath(opts.keys)
-    return u.run_all(SCENARIOS, lambda scenario, root: scenario(u.Install(build, root), keys),
+    return run_all(SCENARIOS, lambda scenario, root: scenario(Install(build, root), keys),
                      opts.only, prefix="updater-signed-")
 
 

@@ -17,274 +17,19 @@ usage: update_scenarios.py --bin BUILD/bin [--wine tools/wine-run]
                            [--program UPDATER] [-k NAME]
 """
 
-import argparse
 import gzip
-import io
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tarfile
-import tempfile
 import time
-import traceback
-import zipfile
 
-NOTICE = "Update failed. Please close the running instance and run the updater again."
-
-
-class Build:
-    """How to run the programs of the build under test."""
-
-    def __init__(self, bin_dir, wine, program=None):
-        self.bin = os.path.abspath(bin_dir)
-        self.shipped = os.path.join(self.bin, "updater.exe")  # its name in every build
-        self.updater = os.path.abspath(program) if program else self.shipped
-        self.strict = program is not None
-        self.wine = os.path.abspath(wine) if wine else None
-        self.windows = wine is not None
-        self.ext = ".exe" if self.windows else ""
-
-    def helper(self, name):
-        return os.path.join(self.bin, name + self.ext)
-
-    def command(self, program, args):
-        return ([self.wine] if self.wine else []) + [program] + list(args)
-
-    def env(self, extra=None):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)  # no notice can wait for a click
-        env.update(extra or {})
-        return env
-
-    def run(self, program, args=(), cwd=None, timeout=60, env=None):
-        return subprocess.run(self.command(program, args), cwd=cwd, env=self.env(env),
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
-
-    def start(self, program, args=(), cwd=None):
-        return subprocess.Popen(self.command(program, args), cwd=cwd, env=self.env(),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-
-    def path(self, linux_path):
-        """A path as the program under test sees it."""
-        if not self.windows:
-            return linux_path
-        return "Z:" + linux_path.replace("/", "\\")
-
-    @property
-    def os_name(self):
-        return "windows" if self.windows else sys.platform
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-# --- archives ---------------------------------------------------------------
-
-class Link:
-    """The content of a symbolic link entry."""
-
-    def __init__(self, target):
-        self.target = target
-
-
-def zip_archive(path, entries, names_as_given=False):
-    """entries: (name, content) pairs; content None makes a folder entry, a
-    tuple (bytes, mode) gives Unix permission bits, a Link a symbolic link."""
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, content in entries:
-            if isinstance(content, Link):
-                info = zipfile.ZipInfo(name)
-                info.create_system = 3
-                info.external_attr = 0o120777 << 16
-                z.writestr(info, content.target)
-                continue
-            mode = 0o644
-            if isinstance(content, tuple):
-                content, mode = content
-            info = zipfile.ZipInfo(name if names_as_given or content is not None else name + "/")
-            info.create_system = 3
-            if content is None:
-                info.external_attr = (0o40755 << 16) | 0x10
-                z.writestr(info, b"")
-            else:
-                info.external_attr = (0o100000 | mode) << 16
-                info.compress_type = zipfile.ZIP_DEFLATED
-                z.writestr(info, content)
-
-
-def targz_archive(path, entries, level=9):
-    """entries as for zip_archive; level is gzip's."""
-    with tarfile.open(path, "w:gz", compresslevel=level, format=tarfile.PAX_FORMAT) as t:
-        for name, content in entries:
-            info = tarfile.TarInfo(name)
-            if isinstance(content, Link):
-                info.type = tarfile.SYMTYPE
-                info.linkname = content.target
-                t.addfile(info)
-                continue
-            if content is None:
-                info.type = tarfile.DIRTYPE
-                info.mode = 0o755
-                t.addfile(info)
-                continue
-            mode = 0o644
-            if isinstance(content, tuple):
-                content, mode = content
-            info.size = len(content)
-            info.mode = mode
-            t.addfile(info, io.BytesIO(content))
-
-
-def release(version, extra=()):
-    """The entries of a release of the stand-in application."""
-    return [("zembril", None),
-            ("zembril/version.txt", version.encode()),
-            ("zembril/lib/core.dll", b"core " + version.encode()),
-            ("zembril/data/readme.txt", b"readme " + version.encode())] + list(extra)
-
-
-# --- the installation folder ------------------------------------------------
-
-class Install:
-    def __init__(self, build, root, folder="install"):
-        self.build = build
-        self.root = root
-        self.dir = os.path.join(root, folder)
-        os.makedirs(self.dir)
-        shutil.copy(build.updater, self.p("updater.exe"))
-        shutil.copy(build.helper("standin"), self.p("fornalt.exe"))
-        self.put("version.txt", b"1")
-        self.put("lib/core.dll", b"core 1")
-        self.put("stale.dll", b"stale")
-        self.put("crash.dmp", b"dump")
-        self.put("user/settings.cfg", b"mine")
-
-    def p(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def put(self, rel, data, mode=0o644):
-        path = self.p(rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if os.path.exists(path):
-            os.chmod(path, 0o644)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.chmod(path, mode)
-
-    def get(self, rel):
-        try:
-            with open(self.p(rel), "rb") as f:
-                return f.read()
-        except OSError:
-            return None
-
-    def exists(self, rel):
-        return os.path.lexists(self.p(rel))
-
-    def snapshot(self, root=None):
-        root = root or self.dir
-        files = {}
-        for folder, dirs, names in os.walk(root):
-            for name in dirs + names:
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, root)
-                if os.path.isdir(path):
-                    files[rel] = "<dir>"
-                else:
-                    with open(path, "rb") as f:
-                        files[rel] = f.read()
-        return files
-
-    def record(self):
-        data = self.get("standin.record")
-        return data.decode() if data is not None else None
-
-    def run_first_stage(self, args=(), name="updater.exe", cwd=None):
-        """Runs the first stage and returns its result; the chain goes on."""
-        program = self.p(name)
-        if name != "updater.exe":
-            shutil.copy(self.p("updater.exe"), program)
-        return self.build.run(program, args, cwd=cwd or self.dir)
-
-    def run_second_stage(self, args=(), env=None):
-        """Runs the second stage itself and waits for it."""
-        # Copied aside and renamed: an earlier updater.old may still be ending.
-        shutil.copy(self.p("updater.exe"), self.p("updater.old.part"))
-        os.replace(self.p("updater.old.part"), self.p("updater.old"))
-        return self.build.run(self.p("updater.old"), args, cwd=self.dir, env=env)
-
-    def wait_for_application(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            record = self.record()
-            if record is not None:
-                return record
-            time.sleep(0.05)
-        raise Failure("the application was not started within %d s" % timeout)
-
-
-def stderr_lines(result):
-    return result.stderr.decode("utf-8", "replace").splitlines()
-
-
-LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
-
-
-def messages(result):
-    out = []
-    for line in stderr_lines(result):
-        m = LINE.match(line)
-        if m:
-            out.append(m.group(1))
-    return out
-
-
-def expect_updated(inst, version, started_in=None, check_cwd=True):
-    record = inst.wait_for_application()
-    check("version %s" % version in record, "application found:\n" + record)
-    check("arg ./fornalt.exe\n" in record and record.count("arg ") == 1,
-          "application arguments:\n" + record)
-    cwd = inst.build.path(started_in or inst.dir)
-    check(not check_cwd or "cwd %s\n" % cwd in record,
-          "application working directory (want %s):\n%s" % (cwd, record))
-    check(inst.get("lib/core.dll") == b"core " + version.encode(), "lib/core.dll not updated")
-    check(inst.get("user/settings.cfg") == b"mine", "a file of the user was touched")
-    for gone in ("stale.dll", "crash.dmp", "zembril_update", "zembril.zip", "zembril.tar.gz"):
-        check(not inst.exists(gone), gone + " is still there")
-
-
-def expect_fatal(result, message_re, notice):
-    msgs = messages(result)
-    check(result.returncode == 1, "exit status %d, want 1; stderr:\n%s"
-          % (result.returncode, result.stderr.decode("utf-8", "replace")))
-    check(msgs and re.search(message_re, msgs[-1]),
-          "last log line %r does not match %r" % (msgs[-1] if msgs else None, message_re))
-    text = result.stderr.decode("utf-8", "replace")
-    # The POSIX build shows the notice on standard error; under Wine without a
-    # display the box cannot appear, and nothing is printed for it.
-    if notice and not result_is_windows(result):
-        check("Vostrel Updater\n" + NOTICE + "\n\n" in text, "no notice on stderr:\n" + text)
-    if not notice:
-        check(NOTICE not in text, "an unexpected notice:\n" + text)
-    return msgs
-
-
-def result_is_windows(result):
-    return result.args[0].endswith("wine-run")
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Build, Install, Link, NOTICE, Skip, archive, arguments, check,  # noqa: E402
+                     expect_fatal, expect_updated, messages, release, run_all, targz_archive,
+                     text_of, wait, zip_archive)
 
 
 # --- scenarios --------------------------------------------------------------
@@ -318,9 +63,7 @@ def no_archive(inst):
     before = inst.snapshot()
     r = inst.run_second_stage()
     expect_fatal(r, r"^no update$", notice=False)
-    after = inst.snapshot()
-    after.pop("updater.old")
-    check(before == after, "the folder changed")
+    check(inst.snapshot_but_the_second_stage() == before, "the folder changed")
 
 
 def arguments_are_passed_on_then_ignored(inst):
@@ -331,9 +74,7 @@ def arguments_are_passed_on_then_ignored(inst):
     args = ["args.txt", "two words", 'a "quote"', "trail\\", "ünï"]
     r = inst.build.run(inst.p("updater-2.exe"), args, cwd=inst.dir)
     check(r.returncode == 0, "first stage exit %d" % r.returncode)
-    deadline = time.monotonic() + 30
-    while inst.get("args.txt") is None and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait(lambda: inst.exists("args.txt"))
     dump = (inst.get("args.txt") or b"").decode()
     want = "".join("[%s]\n" % a for a in ["./updater.old"] + args)
     check(dump.startswith(want), "the copy got:\n%s\nwant:\n%s" % (dump, want))
@@ -373,9 +114,8 @@ def archive_inside_the_staging_folder_is_kept(inst):
     for name in spellings:
         r = inst.run_second_stage([name])
         expect_fatal(r, r"^Unpack .*kept\.zip: it lies inside the staging folder", notice=False)
-        after = inst.snapshot()
-        after.pop("updater.old")
-        check(before == after, "the folder changed, named as " + name)
+        check(inst.snapshot_but_the_second_stage() == before,
+              "the folder changed, named as " + name)
 
 
 def upper_case_zip_ending_unpacks_nothing(inst):
@@ -427,18 +167,18 @@ def links_leading_out_change_nothing_outside(inst):
     os.makedirs(sentinel)
     with open(os.path.join(sentinel, "keep.txt"), "wb") as f:
         f.write(b"sentinel")
-    formats = ((zip_archive, "zembril.zip"), (targz_archive, "zembril.tar.gz"))
-    for make, name in formats:
-        make(inst.p(name), release("2", [("zembril/sub", Link("../sentinel"))]))
+    formats = ("zembril.zip", "zembril.tar.gz")
+    for name in formats:
+        archive(inst.p(name), release("2", [("zembril/sub", Link("../sentinel"))]))
         r = inst.run_second_stage()
         expect_fatal(r, r'^Refuse entry "zembril/sub": its target "..(/|\\)sentinel" leads out',
                      notice=False)
         check(not inst.exists("sub"), "the link was installed from " + name)
         os.remove(inst.p(name))
     os.symlink("../sentinel", inst.p("sub"))
-    for make, name in formats:
-        make(inst.p(name), release("3", [("zembril/sub/keep.txt", b"overwritten"),
-                                         ("zembril/sub/new.txt", b"created")]))
+    for name in formats:
+        archive(inst.p(name), release("3", [("zembril/sub/keep.txt", b"overwritten"),
+                                            ("zembril/sub/new.txt", b"created")]))
         r = inst.run_second_stage()
         expect_fatal(r, r"^mv sub: it leads to .*sentinel, outside ", notice=True)
         check(inst.get("version.txt") == b"1", "version.txt installed after the failure")
@@ -495,11 +235,7 @@ def move_failure_then_rerun(inst):
     inst.put("b.txt", b"b1")
     holder = None
     if inst.build.windows:
-        holder = inst.build.start(inst.build.helper("hold"), [inst.build.path(inst.p("b.txt")), "60000"])
-        deadline = time.monotonic() + 30
-        while not inst.exists("b.txt.held") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        check(inst.exists("b.txt.held"), "the holder did not start")
+        holder = start_hold(inst, "b.txt", 60000)
     else:
         # No mandatory locks on POSIX: a folder in the way fails the rename.
         os.remove(inst.p("b.txt"))
@@ -517,8 +253,6 @@ def move_failure_then_rerun(inst):
             holder.wait()
     if not inst.build.windows:
         shutil.rmtree(inst.p("b.txt"))
-    if inst.exists("b.txt.held"):
-        os.remove(inst.p("b.txt.held"))
     check(inst.run_first_stage().returncode == 0, "re-run failed")
     expect_updated(inst, "2")
     check(inst.get("b.txt") == b"b2" and inst.get("c.txt") == b"c2", "re-run incomplete")
@@ -555,8 +289,7 @@ def started_from_another_folder(inst):
 def other_names_of_the_first_stage(inst):
     for version, name in (("2", "Updater.EXE"), ("3", "updater-2.exe")):
         zip_archive(inst.p("zembril.zip"), release(version))
-        if inst.exists("standin.record"):
-            os.remove(inst.p("standin.record"))
+        inst.remove("standin.record")
         r = inst.run_first_stage(name=name)
         check(r.returncode == 0, "%s: exit %d" % (name, r.returncode))
         check(messages(r)[0].startswith("exe: %s exe dir:" % name), "log: %r" % messages(r))
@@ -580,8 +313,7 @@ def read_only_file_updated_twice(inst):
     for version in ("2", "3"):
         zip_archive(inst.p("zembril.zip"),
                     release(version, [("zembril/ro.txt", (b"ro " + version.encode(), 0o444))]))
-        if inst.exists("standin.record"):
-            os.remove(inst.p("standin.record"))
+        inst.remove("standin.record")
         inst.put("stale.dll", b"stale")
         check(inst.run_first_stage().returncode == 0, "first stage failed")
         expect_updated(inst, version)
@@ -665,16 +397,9 @@ def links_without_the_privilege(inst):
     """Links to a file and to a folder of the archive: on the strict layer
     Windows refuses links to a normal user, and copies of their targets are
     installed instead; natively the links themselves."""
-    def link(name, target):
-        info = zipfile.ZipInfo(name)
-        info.create_system = 3
-        info.external_attr = (0o120777 << 16)
-        return info, target
-    zip_archive(inst.p("zembril.zip"), release("2", [("zembril/lib/sub/y.dat", b"y2")]))
-    with zipfile.ZipFile(inst.p("zembril.zip"), "a") as z:
-        for info, target in (link("zembril/core-link.dll", "lib/core.dll"),
-                             link("zembril/lib-link", "lib"), link("zembril/lib/up", "../version.txt")):
-            z.writestr(info, target)
+    zip_archive(inst.p("zembril.zip"), release("2", [
+        ("zembril/lib/sub/y.dat", b"y2"), ("zembril/core-link.dll", Link("lib/core.dll")),
+        ("zembril/lib-link", Link("lib")), ("zembril/lib/up", Link("../version.txt"))]))
     check(inst.run_first_stage().returncode == 0, "first stage failed")
     expect_updated(inst, "2")
     check(inst.get("core-link.dll") == b"core 2", "the file link reads %r" % inst.get("core-link.dll"))
@@ -707,8 +432,8 @@ def held_for_seconds_during_the_move(inst):
     finally:
         holder.wait()
     took = time.monotonic() - started
-    check(r.returncode == 0, "exit %d:\n%s" % (r.returncode, r.stderr.decode("utf-8", "replace")))
-    check(NOTICE not in r.stderr.decode("utf-8", "replace"), "a notice")
+    check(r.returncode == 0, "exit %d:\n%s" % (r.returncode, text_of(r)))
+    check(NOTICE not in text_of(r), "a notice")
     check(took > 2.5, "the hold was not met: %.1f s" % took)
     expect_updated(inst, "2")
     check(inst.get("b.txt") == b"b2", "b.txt not updated")
@@ -737,10 +462,7 @@ def console_signals_do_not_end_the_second_stage(inst):
         raise Skip("Wine started from a script gives a program no console to close")
     import signal
     zip_archive(inst.p("zembril.zip"), release("2"))
-    shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
-    stage = subprocess.Popen([inst.p("updater.old")], cwd=inst.dir, env=inst.build.env(),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
+    stage = inst.start_second_stage(stderr=subprocess.PIPE)
     time.sleep(0.3)  # inside the one-second wait
     for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):
         stage.send_signal(sig)
@@ -809,15 +531,6 @@ class VirtualDisplay:
             self.xvfb.wait()
 
 
-def wait(ready, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if ready():
-            return True
-        time.sleep(0.1)
-    return False
-
-
 def notice_under_a_display(inst):
     """The box itself: found by its caption, photographed, dismissed with
     Enter; then the fatal line and exit status 1."""
@@ -829,10 +542,7 @@ def notice_under_a_display(inst):
     root = os.path.dirname(os.path.dirname(inst.build.wine))
     display = VirtualDisplay(inst.build, os.path.join(root, "build", "wine-prefix-display"))
     try:
-        shutil.copy(inst.p("updater.exe"), inst.p("updater.old"))
-        stage = subprocess.Popen(inst.build.command(inst.p("updater.old"), []), cwd=inst.dir,
-                                 env=inst.build.env(display.env), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        stage = inst.start_second_stage(env=display.env, stderr=subprocess.PIPE)
         check(wait(lambda: display.window("Vostrel Updater")), "no window with the caption")
         time.sleep(0.5)  # mapped is not yet painted
         subprocess.run(["import", "-window", "root", shot], env=inst.build.env(display.env),
@@ -906,43 +616,10 @@ SCENARIOS = [
 ]
 
 
-def run_all(scenarios, run, only=None, prefix="updater-scenario-", base=None):
-    """Runs each scenario (those whose name holds only, when given) in a fresh
-    folder under base: run(scenario, root) returns a note or None. Prints one
-    line per scenario and a summary; returns the exit status."""
-    passed = failed = skipped = 0
-    for scenario in scenarios:
-        if only and only not in scenario.__name__:
-            continue
-        root = tempfile.mkdtemp(prefix=prefix, dir=base)
-        started = time.monotonic()
-        try:
-            note = run(scenario, root)
-            passed += 1
-            print("ok   %-45s %5.1fs  %s" % (scenario.__name__, time.monotonic() - started,
-                                            note or ""))
-        except Skip as e:
-            skipped += 1
-            print("skip %-45s %s" % (scenario.__name__, e))
-        except Exception as e:  # one scenario's failure must not hide the others
-            failed += 1
-            print("FAIL %s: %s" % (scenario.__name__, e))
-            if not isinstance(e, Failure):
-                traceback.print_exc()
-        finally:
-            subprocess.run(["chmod", "-R", "u+w", root])
-            shutil.rmtree(root, ignore_errors=True)
-        sys.stdout.flush()
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed or not passed else 0
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
+    parser = arguments()
     parser.add_argument("--wine")
     parser.add_argument("--program")
-    parser.add_argument("-k", dest="only")
     opts = parser.parse_args()
     build = Build(opts.bin, opts.wine, opts.program)
     return run_all(SCENARIOS, lambda scenario, root: scenario(Install(build, root)), opts.only)
