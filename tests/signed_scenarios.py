@@ -160,12 +160,12 @@ def packed_with_sign(inst, keys):
         ("zembril.zip", ["new.pem"], 1, "Read key %s: a private key, not a public one"
          % key("new.pem")),
     ]
-    for archive, pubs, status, line in cases:
-        args = ["check", archive] + [a for pub in pubs for a in ("--key", key(pub))]
+    for name, pubs, status, line in cases:
+        args = ["check", name] + [a for pub in pubs for a in ("--key", key(pub))]
         code, out = run(args)
         line = line.replace(key(""), build.path(key("")))
         check(code == status and line in out, "%s: exit %d, want %d with %r:\n%s"
-                % (" ".join(args), code, status, line, out))
+              % (" ".join(args), code, status, line, out))
     # The signed updater installs what pack signed.
     os.remove(inst.p("changed.zip"))
     result = inst.run_first_stage()
