@@ -33,11 +33,20 @@ std::string Slashed(std::string_view name) {
   return slashed;
 }
 
-// The destination of the entry e named name, its place noted when it is a link.
+EntryKind KindOf(const ZipEntry& e) {
+  switch (e.kind) {
+    case ZipEntry::Kind::directory:
+      return EntryKind::directory;
+    case ZipEntry::Kind::symlink:
+      return EntryKind::symlink;
+    default:
+      return EntryKind::file;
+  }
+}
+
+// The destination of the entry e named name.
 Result<std::string> Place(Extractor& ex, const ZipEntry& e, std::string_view name) {
-  auto path = ex.Place(Slashed(name), name);
-  if (path && e.kind == ZipEntry::Kind::symlink) ex.NoteLink(*path);
-  return path;
+  return ex.Place(Slashed(name), KindOf(e), name);
 }
 
 // Where the reader stopped, once the entry it stopped at was placed.

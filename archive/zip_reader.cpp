@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "archive/cursor.h"
-#include "archive/extract.h"
+#include "archive/entry_rules.h"
 #include "archive/zip_names.h"
 #include "archive/zip_records.h"
 
