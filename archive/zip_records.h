@@ -30,9 +30,11 @@ struct ZipEndRecord {
 struct Zip64Locator {
   static constexpr std::uint32_t kSignature = 0x07064b50;
   static constexpr std::size_t kLength = 20;
-  std::uint32_t signature = 0;
-  std::uint64_t endOffset = 0;
   void Read(Cursor& c);
+  std::uint32_t signature = 0;
+  // Where the zip64 end record lies, as its writer saw the file: a stub put
+  // in front later shifts it.
+  std::uint64_t endOffset = 0;
 };
 
 // The 64-bit form of the end record.
