@@ -1,6 +1,7 @@
 #pragma once
-// The rules every entry follows, whatever archive it comes from: where it
-// lands, which names are refused, and how folders, files and links are made.
+// Makes what the entries of an archive stand for, whatever archive they come
+// from: folders, files and links, by the entry rules (entry_rules.h), or a
+// listing of them.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,36 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/entry_rules.h"
 #include "base/result.h"
 #include "platform/fs.h"
 
 namespace archive {
-
-// The longest entry name unpacked.
-inline constexpr std::size_t kMaxNameLength = 4096;
-
-// The most folders an entry may lie below: no real application goes near
-// it, and every step that walks a name's folders costs its depth.
-inline constexpr int kMaxDepth = 256;
-
-// Why an entry name is unsafe to unpack on Windows, or nothing when it is
-// safe. "/" and "\" both separate elements, so that an archive is judged the
-// same on every platform.
-std::optional<std::string> UnsafeName(std::string_view name);
-
-// Why a symbolic link at link (its path below the destination) must not
-// point to target, or nothing when it may. A link stays inside the top
-// folder that holds it (the destination for one at the top): that tree is
-// what gets moved elsewhere, where a link climbing out of it would lead to
-// whatever lies beside. So the target is relative, without drive, and its
-// ".." elements come first and climb no higher than that folder.
-std::optional<std::string> UnsafeLinkTarget(std::string_view link, std::string_view target);
-
-// name for a message: in quotes, control characters escaped.
-std::string Quote(std::string_view name);
-
-// The failure for an entry that is refused.
-Error Refusal(std::string_view name, std::string_view reason);
 
 // Where a file entry's content goes: its file, or nowhere when the
 // extractor only lists (its size is then recorded on Close).
@@ -104,25 +80,34 @@ class Extractor {
   const std::string& dest() const { return dest_; }
   bool listing() const { return listing_ != nullptr; }
 
-  // The destination of the entry name: the folder joined with it. Refused,
-  // naming the entry as shown (name when empty), when the name is unsafe,
-  // when it leaves the folder, or when one of its parent folders is a link
-  // (one on disk, or a link entry noted so far).
-  [[nodiscard]] Result<std::string> Place(std::string_view name, std::string_view shown = {});
+  // The entry rules (entry_rules.cpp), one protocol for every format: each
+  // entry is placed in archive order, link or not; each link to be made is
+  // added; MakeLinks comes last.
+  //
+  // The destination of the entry name of kind: the folder joined with it.
+  // Refused, naming the entry as shown (name when empty), when the name is
+  // unsafe, when it leaves the folder, or when one of its parent folders is a
+  // link (one on disk, or a symbolic link entry placed so far). A symbolic
+  // link's place is noted, so that later entries below it are refused; an
+  // entry of another kind replaces the link added at its place, so that
+  // entries below it are no longer refused for it.
+  [[nodiscard]] Result<std::string> Place(std::string_view name, EntryKind kind,
+                                          std::string_view shown = {});
 
-  // The destination of the entry name, without Place's checks: for an entry
-  // placed before, whose path was not kept.
+  // The destination of the entry name, without Place's checks.
   std::string Destination(std::string_view name) const;
 
   // The existing file a hard link entry name points to, under the same rules.
   [[nodiscard]] Result<std::string> PlaceHardlinkTarget(std::string_view name,
                                                         std::string_view target);
 
-  // Records path as the place of a link entry, so that later entries below it
-  // are refused.
-  void NoteLink(const std::string& path);
-  // Whether one of path's parent folders is a noted link.
+  // Whether one of path's parent folders is the place of a symbolic link
+  // noted so far.
   bool BelowLink(const std::string& path) const;
+
+  // Records a link for MakeLinks; it replaces a link recorded at the same
+  // path. A symbolic link's place is noted as by Place.
+  void AddLink(Link link);
 
   // The folder of a directory entry, with its parents.
   [[nodiscard]] Status MakeDirectory(const std::string& path);
@@ -133,13 +118,6 @@ class Extractor {
 
   // The file that takes the place of the destination folder itself.
   [[nodiscard]] Result<Output> CreateWhole(unsigned mode);
-
-  // Records a link for MakeLinks; it replaces a link recorded at the same
-  // path. A symbolic link is noted as well.
-  void AddLink(Link link);
-  // A later entry at path replaces the link recorded there; entries below
-  // path are no longer refused for it.
-  void DropLink(const std::string& path);
 
   // Notes an entry that the format reader passes over (listing only).
   void Skip(std::string_view name, std::string_view why);
@@ -153,6 +131,10 @@ class Extractor {
     bool exists = false;  // known to be a folder now
   };
 
+  // Place's checks.
+  [[nodiscard]] Result<std::string> Judge(std::string_view name, std::string_view shown);
+  void NoteLink(const std::string& path);
+  void DropLink(const std::string& path);
   [[nodiscard]] Status CheckParents(std::string_view name, const std::string& path);
   std::vector<std::size_t> ParentEnds(const std::string& path) const;
   [[nodiscard]] Status EnsureFolder(const std::string& dir);

@@ -338,20 +338,19 @@ Result<std::span<const char>> TarReader::Read(std::size_t max) {
   return chunk;
 }
 
-enum class Kind { file, directory, hardlink, symlink, skipped };
-
-Kind KindOf(const TarEntry& e) {
-  if (IsFile(e)) return Kind::file;
+// What the entry stands for; nothing for a type that is passed over.
+std::optional<EntryKind> KindOf(const TarEntry& e) {
+  if (IsFile(e)) return EntryKind::file;
   switch (e.type) {
     case '\0':
     case '5':
-      return Kind::directory;
+      return EntryKind::directory;
     case '1':
-      return Kind::hardlink;
+      return EntryKind::hardlink;
     case '2':
-      return Kind::symlink;
+      return EntryKind::symlink;
     default:
-      return Kind::skipped;
+      return std::nullopt;
   }
 }
 
@@ -397,31 +396,31 @@ Status MakeDirectory(Extractor& ex, const std::string& path) {
 }
 
 Status Unpack(TarReader& tar, const TarEntry& e, Extractor& ex) {
-  Kind kind = KindOf(e);
+  auto kind = KindOf(e);
   if (e.name.empty()) return std::nullopt;
-  if (kind == Kind::skipped) {
+  if (!kind) {
     ex.Skip(e.name, "entry type " + archive::Quote({&e.type, 1}));
     return std::nullopt;
   }
-  auto path = ex.Place(e.name);
+  auto path = ex.Place(e.name, *kind);
   if (!path) return path.error();
-  if (kind != Kind::hardlink && kind != Kind::symlink) ex.DropLink(*path);
-  switch (kind) {
-    case Kind::directory:
+  switch (*kind) {
+    case EntryKind::directory:
       return MakeDirectory(ex, *path);
-    case Kind::file:
+    case EntryKind::file:
       return WriteFile(tar, ex, *path, e.mode & 0777,
                        e.sparse ? *e.sparse : SparseMap{{{0, e.size}}, e.size});
-    case Kind::hardlink: {
+    case EntryKind::hardlink: {
       auto target = ex.PlaceHardlinkTarget(e.name, e.linkname);
       if (!target) return target.error();
       ex.AddLink({e.name, *path, *target, true});
       return std::nullopt;
     }
-    default:
+    case EntryKind::symlink:
       ex.AddLink({e.name, *path, platform::FromSlash(e.linkname), false});
-      return std::nullopt;
+      break;
   }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Zip archives: the central directory is checked whole first; then the
-// folders are made, and the files are inflated on every core at once and
-// written as they come, each straight to its destination.
-
-#include <zlib.h>
+// Unpacks zip archives: the central directory is read and checked whole
+// first, and every entry placed; then the folders are made, and the files are
+// inflated on every core at once and written as they come, each straight to
+// its destination; the links come last.
 
 #include <algorithm>
 #include <atomic>
@@ -17,126 +16,48 @@
 #include <unordered_set>
 
 #include "archive/archive.h"
-#include "archive/zip_directory.h"
-#include "platform/text.h"
+#include "archive/zip.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace archive {
 
 namespace {
 
-constexpr std::size_t kBuffer = 256 << 10;
 constexpr std::uint64_t kMaxLinkTarget = 64 << 10;
 
-using Sink = std::function<Status(std::span<const char>)>;
-
-// One thread's buffers and inflate stream, kept from entry to entry.
-class EntryReader {
- public:
-  EntryReader() : in_(kBuffer), out_(kBuffer) { ready_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK; }
-  ~EntryReader() {
-    if (ready_) inflateEnd(&zs_);
-  }
-  EntryReader(const EntryReader&) = delete;
-  EntryReader& operator=(const EntryReader&) = delete;
-
-  // e's content, handed to sink piece by piece; its size and CRC-32 are
-  // checked. A failure of reading is wrapped in what; sink's own failures
-  // are returned as they are.
-  [[nodiscard]] Status Read(platform::File& archive, const ZipEntry& e, std::string_view what,
-                            const Sink& sink);
-
- private:
-  [[nodiscard]] Status Copy(platform::File& archive, const ZipEntry& e, const Sink& sink);
-  [[nodiscard]] Status Inflate(platform::File& archive, const ZipEntry& e, const Sink& sink);
-  [[nodiscard]] Result<std::size_t> Fill(platform::File& archive, std::uint64_t offset,
-                                         std::uint64_t left);
-  [[nodiscard]] Status Deliver(const ZipEntry& e, std::span<const char> data, const Sink& sink);
-
-  z_stream zs_{};
-  bool ready_ = false;
-  std::vector<char> in_, out_;
-  uLong crc_ = 0;
-  std::uint64_t produced_ = 0;
-  bool sinkFailed_ = false;
-};
-
-Result<std::size_t> EntryReader::Fill(platform::File& archive, std::uint64_t offset,
-                                      std::uint64_t left) {
-  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-  auto got = archive.ReadAt(std::span(in_.data(), n), offset);
-  if (!got) return got.error();
-  if (*got < n) return Error{"unexpected end of file"};
-  return n;
+// Some tools on Windows write "\" between folders.
+std::string Slashed(std::string_view name) {
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return slashed;
 }
 
-// Output past the declared size is never passed on: a small entry cannot
-// fill the disk.
-Status EntryReader::Deliver(const ZipEntry& e, std::span<const char> data, const Sink& sink) {
-  if (data.size() > e.size - produced_) {
-    return Error{"content is longer than its declared " + std::to_string(e.size) + " bytes"};
-  }
-  produced_ += data.size();
-  crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-  if (auto err = sink(data)) {
-    sinkFailed_ = true;
-    return err;
-  }
-  return std::nullopt;
-}
-
-Status EntryReader::Copy(platform::File& archive, const ZipEntry& e, const Sink& sink) {
-  std::uint64_t offset = e.dataOffset, left = e.compressedSize;
-  while (left > 0) {
-    auto n = Fill(archive, offset, left);
-    if (!n) return n.error();
-    if (auto err = Deliver(e, std::span(in_.data(), *n), sink)) return err;
-    offset += *n;
-    left -= *n;
-  }
-  return std::nullopt;
-}
-
-Status EntryReader::Inflate(platform::File& archive, const ZipEntry& e, const Sink& sink) {
-  if (!ready_ || inflateReset(&zs_) != Z_OK) return Error{"cannot start inflating"};
-  std::uint64_t offset = e.dataOffset, left = e.compressedSize;
-  zs_.avail_in = 0;
-  for (;;) {
-    if (zs_.avail_in == 0 && left > 0) {
-      auto n = Fill(archive, offset, left);
-      if (!n) return n.error();
-      zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
-      zs_.avail_in = static_cast<uInt>(*n);
-      offset += *n;
-      left -= *n;
-    }
-    zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
-    zs_.avail_out = static_cast<uInt>(out_.size());
-    int rc = inflate(&zs_, Z_NO_FLUSH);
-    std::size_t n = out_.size() - zs_.avail_out;
-    if (auto err = Deliver(e, std::span(out_.data(), n), sink)) return err;
-    if (rc == Z_STREAM_END) return std::nullopt;
-    if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && left == 0) {
-      return Error{"unexpected end of the compressed data"};
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR)
-      return Error{zs_.msg ? zs_.msg : "corrupt compressed data"};
+EntryKind KindOf(const ZipEntry& e) {
+  switch (e.kind) {
+    case ZipEntry::Kind::directory:
+      return EntryKind::directory;
+    case ZipEntry::Kind::symlink:
+      return EntryKind::symlink;
+    default:
+      return EntryKind::file;
   }
 }
 
-Status EntryReader::Read(platform::File& archive, const ZipEntry& e, std::string_view what,
-                         const Sink& sink) {
-  crc_ = crc32(0, Z_NULL, 0);
-  produced_ = 0;
-  sinkFailed_ = false;
-  Status err = e.method == 0 ? Copy(archive, e, sink) : Inflate(archive, e, sink);
-  if (err) return sinkFailed_ ? err : Wrap(what, *err);
-  if (produced_ != e.size) {
-    return Wrap(what,
-                Error{"content is shorter than its declared " + std::to_string(e.size) + " bytes"});
-  }
-  if (crc_ != e.crc) return Wrap(what, Error{"CRC-32 mismatch"});
-  return std::nullopt;
+// The destination of the entry e named name.
+Result<std::string> Place(Extractor& ex, const ZipEntry& e, std::string_view name) {
+  return ex.Place(Slashed(name), KindOf(e), name);
+}
+
+// Where the reader stopped, once the entry it stopped at was placed.
+Error Stopped(const ZipDirectory& zip, Extractor& ex) {
+  const ZipDirectory::Stop& stop = *zip.stop;
+  if (!stop.entry) return stop.error;
+  auto path = Place(ex, *stop.entry, zip.Name(*stop.entry));
+  if (!path) return path.error();
+  if (!stop.opening) return stop.error;
+  bool link = stop.entry->kind == ZipEntry::Kind::symlink;
+  return Wrap((link ? "Open link " : "Open file ") + *path, stop.error);
 }
 
 // Which entries are written, and the units of work. Of the entries with one
@@ -157,14 +78,14 @@ struct Plan {
 // Sets written for the entries order[begin, end), which are in entry order
 // and include every entry of their destinations: an entry is written when no
 // later one has its destination, unless it is a directory.
-void MarkWritten(const ZipDirectory& zip, const Extractor& ex, Plan& plan, std::size_t begin,
-                 std::size_t end) {
+void MarkWritten(const ZipDirectory& zip, const ZipPlaces& places, Plan& plan,
+                 std::size_t begin, std::size_t end) {
   std::unordered_set<std::string> later;
   for (std::size_t k = end; k-- > begin;) {
     std::uint32_t i = plan.order[k];
     const ZipEntry& e = zip.entries[i];
     // Most entries are alone in their run, and need no path made.
-    bool last = end - begin == 1 || later.insert(ZipPath(ex, zip.Name(e))).second;
+    bool last = end - begin == 1 || later.insert(places.Of(i, zip.Name(e))).second;
     plan.written[i] = last && e.kind != ZipEntry::Kind::directory;
   }
 }
@@ -173,11 +94,12 @@ void MarkWritten(const ZipDirectory& zip, const Extractor& ex, Plan& plan, std::
 // is kept per entry: sorted by it, entries that may be one file (equal paths
 // fold alike) lie side by side, and only there are paths made again and
 // compared. Two folded paths of one hash make one unit: slower, not wrong.
-Plan MakePlan(const ZipDirectory& zip, const Extractor& ex) {
+Plan MakePlan(const ZipDirectory& zip, const ZipPlaces& places) {
   const std::vector<ZipEntry>& entries = zip.entries;
   std::vector<std::size_t> keys(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys[i] = std::hash<std::string>{}(platform::ToLower(ZipPath(ex, zip.Name(entries[i]))));
+    auto at = static_cast<std::uint32_t>(i);
+    keys[i] = std::hash<std::string>{}(platform::ToLower(places.Of(at, zip.Name(entries[i]))));
   }
   Plan plan;
   plan.written.resize(entries.size());
@@ -195,7 +117,7 @@ Plan MakePlan(const ZipDirectory& zip, const Extractor& ex) {
   for (std::size_t begin = 0, end; begin < entries.size(); begin = end) {
     end = begin + 1;
     while (end < entries.size() && keys[plan.order[end]] == keys[plan.order[begin]]) ++end;
-    MarkWritten(zip, ex, plan, begin, end);
+    MarkWritten(zip, places, plan, begin, end);
     Plan::Unit unit{0, kept, kept};
     for (std::size_t k = begin; k < end; ++k) {
       std::uint32_t i = plan.order[k];
@@ -216,26 +138,40 @@ Plan MakePlan(const ZipDirectory& zip, const Extractor& ex) {
   return plan;
 }
 
-Status UnpackFile(EntryReader& reader, platform::File& archive, const ZipEntry& e,
+// e's content, handed to take piece by piece. A failure of reading is
+// wrapped in what; take's own failures are returned as they are.
+template <typename Take>
+Status ReadEntry(ZipEntryReader& reader, platform::File& archive, const ZipEntry& e,
+                 std::string_view what, Take take) {
+  if (auto err = reader.Open(archive, e)) return Wrap(what, *err);
+  for (;;) {
+    auto piece = reader.Next();
+    if (!piece) return Wrap(what, piece.error());
+    if (piece->empty()) return std::nullopt;
+    if (auto err = take(*piece)) return err;
+  }
+}
+
+Status UnpackFile(ZipEntryReader& reader, platform::File& archive, const ZipEntry& e,
                   const std::string& path, bool write, Extractor& ex) {
   std::string what = "Read contents of file " + path;
-  if (!write) return reader.Read(archive, e, what, [](std::span<const char>) { return Status(); });
+  if (!write) return ReadEntry(reader, archive, e, what, [](std::span<const char>) { return Status(); });
   auto out = ex.CreateFile(path, e.mode);
   if (!out) return out.error();
   auto sink = [&](std::span<const char> data) -> Status {
     if (auto err = out->Write(data)) return Wrap("Create file " + path, *err);
     return std::nullopt;
   };
-  if (auto err = reader.Read(archive, e, what, sink)) return err;
+  if (auto err = ReadEntry(reader, archive, e, what, sink)) return err;
   if (auto err = out->Close()) return Wrap("Create file " + path, *err);
   return std::nullopt;
 }
 
-Status ReadLinkTarget(EntryReader& reader, platform::File& archive, const ZipEntry& e,
+Status ReadLinkTarget(ZipEntryReader& reader, platform::File& archive, const ZipEntry& e,
                       const std::string& path, std::string& target) {
   std::string what = "Read address of link " + path;
   if (e.size > kMaxLinkTarget) return Wrap(what, Error{"the link's target is too long"});
-  return reader.Read(archive, e, what, [&](std::span<const char> data) {
+  return ReadEntry(reader, archive, e, what, [&](std::span<const char> data) {
     target.append(data.data(), data.size());
     return Status();
   });
@@ -279,8 +215,8 @@ void OnAllCores(const std::function<void()>& work, std::size_t units) {
 // is the one of the earliest entry in the archive, as if they were done one by
 // one: after a failure no later entry is started, and every earlier one still
 // runs.
-Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const Plan& plan,
-                   Extractor& ex, LinkTargets& links) {
+Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const ZipPlaces& places,
+                   const Plan& plan, Extractor& ex, LinkTargets& links) {
   std::atomic<std::size_t> next = 0;
   std::atomic<std::size_t> failedAt = std::numeric_limits<std::size_t>::max();
   std::mutex mu;
@@ -296,14 +232,14 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const Plan&
     std::uint32_t i = std::numeric_limits<std::uint32_t>::max();  // no entry started yet
     // An exception must not escape a thread: it would end the process unheard.
     try {
-      EntryReader reader;
+      ZipEntryReader reader;
       for (std::size_t u; (u = next++) < plan.units.size();) {
         const Plan::Unit& unit = plan.units[u];
         for (std::uint32_t k = unit.begin; k < unit.end; ++k) {
           i = plan.order[k];
           if (i > failedAt) break;
           const ZipEntry& e = zip.entries[i];
-          std::string path = ZipPath(ex, zip.Name(e));
+          std::string path = places.Of(i, zip.Name(e));
           Status err = e.kind == ZipEntry::Kind::symlink
                            ? ReadLinkTarget(reader, archive, e, path, links.Of(i))
                            : UnpackFile(reader, archive, e, path, plan.written[i], ex);
@@ -314,7 +250,7 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const Plan&
       }
     } catch (const std::exception& e) {
       // Before the first entry (making the reader) there is no entry to name.
-      std::string path = i < zip.entries.size() ? ZipPath(ex, zip.Name(zip.entries[i])) : ex.dest();
+      std::string path = i < zip.entries.size() ? places.Of(i, zip.Name(zip.entries[i])) : ex.dest();
       bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
       fail(i, Error{"Read contents of file " + path + ": " + (memory ? "out of memory" : e.what())});
     }
@@ -323,30 +259,86 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const Plan&
   return failure;
 }
 
+// The folders of the directory entries, with their parents.
+Status MakeFolders(const ZipDirectory& zip, const ZipPlaces& places, Extractor& ex) {
+  for (std::uint32_t i = 0; i < zip.entries.size(); ++i) {
+    const ZipEntry& e = zip.entries[i];
+    if (e.kind != ZipEntry::Kind::directory) continue;
+    if (auto err = ex.MakeDirectory(places.Of(i, zip.Name(e)))) return err;
+  }
+  return std::nullopt;
+}
+
+// The link entries that are written, to be made after all files.
+void AddLinks(const ZipDirectory& zip, const ZipPlaces& places, const Plan& plan,
+              const LinkTargets& links, Extractor& ex) {
+  for (std::size_t k = 0; k < links.entries.size(); ++k) {
+    std::uint32_t i = links.entries[k];
+    if (!plan.written[i]) continue;
+    std::string_view name = zip.Name(zip.entries[i]);
+    ex.AddLink({std::string(name), places.Of(i, name), platform::FromSlash(links.targets[k]), false});
+  }
+}
+
 }  // namespace
+
+ZipPlaces::ZipPlaces(const Extractor& ex) : prefix_(platform::Join(ex.dest(), "x")) {
+  prefix_.pop_back();
+}
+
+std::string ZipPlaces::Plain(std::string_view name) const {
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  return prefix_ + platform::FromSlash(name);
+}
+
+std::string ZipPlaces::Of(std::uint32_t i, std::string_view name) const {
+  if (!apart_.empty()) {
+    if (auto it = apart_.find(i); it != apart_.end()) return it->second;
+  }
+  return Plain(name);
+}
+
+void ZipPlaces::Keep(std::uint32_t i, std::string_view name, std::string path) {
+  if (path != Plain(name)) apart_.emplace(i, std::move(path));
+}
+
+Result<ZipPlaces> PlaceZipEntries(const ZipDirectory& zip, Extractor& ex) {
+  ZipPlaces places(ex);
+  for (std::uint32_t i = 0; i < zip.entries.size(); ++i) {
+    std::string_view name = zip.Name(zip.entries[i]);
+    auto path = Place(ex, zip.entries[i], name);
+    if (!path) return path.error();
+    places.Keep(i, name, std::move(*path));
+  }
+  if (zip.stop) return Stopped(zip, ex);
+  if (zip.links == 0) return places;
+  // Links are made last, so an entry below one would follow it.
+  for (std::uint32_t i = 0; i < zip.entries.size(); ++i) {
+    std::string_view name = zip.Name(zip.entries[i]);
+    if (ex.BelowLink(places.Of(i, name))) {
+      return Refusal(name, "a link entry of the archive lies among its folders");
+    }
+  }
+  return places;
+}
 
 Status UnpackZip(platform::File& file, const std::string& dest) {
   Extractor ex(dest);
   return UnpackZipInto(file, ex);
 }
 
+// The steps, each over all entries: read the directory, place each entry,
+// make the folders, plan, unpack the files, make the links.
 Status UnpackZipInto(platform::File& file, Extractor& ex) {
-  auto zip = ReadZipDirectory(file, ex);
+  auto zip = ReadZipDirectory(file);
   if (!zip) return zip.error();
-  for (const ZipEntry& e : zip->entries) {
-    if (e.kind != ZipEntry::Kind::directory) continue;
-    if (auto err = ex.MakeDirectory(ZipPath(ex, zip->Name(e)))) return err;
-  }
-  Plan plan = MakePlan(*zip, ex);
+  auto places = PlaceZipEntries(*zip, ex);
+  if (!places) return places.error();
+  if (auto err = MakeFolders(*zip, *places, ex)) return err;
+  Plan plan = MakePlan(*zip, *places);
   LinkTargets links(*zip);
-  if (auto err = UnpackFiles(file, *zip, plan, ex, links)) return err;
-  for (std::size_t k = 0; k < links.entries.size(); ++k) {
-    std::uint32_t i = links.entries[k];
-    if (!plan.written[i]) continue;
-    std::string_view name = zip->Name(zip->entries[i]);
-    ex.AddLink(
-        {std::string(name), ZipPath(ex, name), platform::FromSlash(links.targets[k]), false});
-  }
+  if (auto err = UnpackFiles(file, *zip, *places, plan, ex, links)) return err;
+  AddLinks(*zip, *places, plan, links, ex);
   return ex.MakeLinks();
 }
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "archive/extract.h"
-#include "archive/zip_directory.h"
+#include "archive/zip.h"
+#include "archive/zip_reader.h"
 #include "base/utf8.h"
 #include "fuzz/box.h"
 #include "platform/path.h"
@@ -16,11 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::File file = fuzz::MemoryFile(data, size);
     fuzz::Armed armed;
     archive::Extractor ex(fuzz::kDest);
-    auto zip = archive::ReadZipDirectory(file, ex);
-    if (zip) {
-      for (const archive::ZipEntry& e : zip->entries) {
+    auto zip = archive::ReadZipDirectory(file);
+    auto places = zip ? archive::PlaceZipEntries(*zip, ex) : zip.error();
+    if (places) {
+      for (std::uint32_t i = 0; i < zip->entries.size(); ++i) {
+        const archive::ZipEntry& e = zip->entries[i];
         std::string name(zip->Name(e));
-        std::string path = archive::ZipPath(ex, name);
+        std::string path = places->Of(i, name);
         if (!platform::IsWithin(path, ex.dest())) fuzz::Fail("entry " + name + " placed at " + path);
         if (!IsValidUtf8(name)) fuzz::Fail("entry name is not UTF-8: " + name);
         if (e.kind != archive::ZipEntry::Kind::directory && e.method != 0 && e.method != 8) {

@@ -106,6 +106,17 @@ std::string WithoutSlash(const std::string& name) {
   return name.ends_with('/') ? name.substr(0, name.size() - 1) : name;
 }
 
+archive::EntryKind EntryKindOf(Item::Kind kind) {
+  switch (kind) {
+    case Item::Kind::directory:
+      return archive::EntryKind::directory;
+    case Item::Kind::symlink:
+      return archive::EntryKind::symlink;
+    default:
+      return archive::EntryKind::file;
+  }
+}
+
 // What the updater's own rules say of each name: the extractor that only
 // lists refuses exactly what an update would.
 void CheckNames(const Release& release, std::vector<std::string>& problems) {
@@ -121,7 +132,7 @@ void CheckNames(const Release& release, std::vector<std::string>& problems) {
     if (name.find('\\') != std::string::npos) {
       problems.push_back("pack " + archive::Quote(name) + ": \"\\\" separates folders on Windows");
     }
-    auto path = ex.Place(name);
+    auto path = ex.Place(name, EntryKindOf(item.kind));
     if (item.kind == Item::Kind::symlink && path) {
       ex.AddLink({name, *path, platform::FromSlash(item.target), false});
     }

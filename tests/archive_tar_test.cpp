@@ -327,30 +327,16 @@ TEST_F(TarTest, BadArchivesFail) {
   }
 }
 
-TEST_F(TarTest, UnsafeNamesAreRefused) {
+TEST_F(TarTest, UnsafeNamesInPaxRecordsAreRefused) {
+  // The header's own name is harmless; the pax record's replaces it.
   for (const UnsafeCase& c : UnsafeNames()) {
     SCOPED_TRACE(c.name);
-    const std::string error = "Refuse entry " + Quoted(c.name) + ": " + c.reason;
-    // A header's name field ends at a NUL byte; a pax record can hold one.
-    if (!c.name.contains('\0')) {
-      ASSERT_FALSE(platform::RemoveAll("out"));
-      EXPECT_EQ(Text(UnpackTar(BuildTar({File("zembril/good", "g"), File(c.name, "x")}))), error);
-    }
     ASSERT_FALSE(platform::RemoveAll("out"));
     EXPECT_EQ(
         Text(UnpackTar(TarEntry(File("zembril/good", "g")) + PaxHeader(PaxRecord("path", c.name)) +
                        BuildTar({File("zembril/harmless", "x")}))),
-        error);
+        "Refuse entry " + Quoted(c.name) + ": " + c.reason);
     EXPECT_FALSE(Exists("outside.txt"));
-  }
-}
-
-TEST_F(TarTest, SafeNamesLandInside) {
-  for (const SafeCase& c : SafeNames()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    ASSERT_EQ(Text(UnpackTar(BuildTar({File(c.name, "here")}))), "ok");
-    EXPECT_EQ(Get(Out(c.lands)), "here");
   }
 }
 
@@ -465,12 +451,6 @@ TEST_F(TarTest, HardLinkToAMissingFileFails) {
   EXPECT_TRUE(error.starts_with("Create link " + Out("zembril/h") + ": ")) << error;
 }
 
-TEST_F(TarTest, SymbolicLinkIntoAMissingFolderFails) {
-  SKIP_WITHOUT_SYMLINKS();
-  std::string error = Text(UnpackTar(BuildTar({Typed("zembril/sub/l", '2', "x")})));
-  EXPECT_TRUE(error.starts_with("Create link " + Out("zembril/sub/l") + ": ")) << error;
-}
-
 TEST_F(TarTest, LinksAfterFilesHardOnesFirst) {
   SKIP_WITHOUT_SYMLINKS();
   // The symbolic link comes first and points at a hard link to a later file.
@@ -489,70 +469,6 @@ TEST_F(TarTest, LaterLinkReplacesAFile) {
             "ok");
   EXPECT_TRUE(Snapshot("out")["zembril/x"].starts_with("link to file"));
   EXPECT_EQ(Get(Out("zembril/x")), "t");
-}
-
-TEST_F(TarTest, ExistingLinkAmongTheFoldersIsRefused) {
-  SKIP_WITHOUT_SYMLINKS();
-  ASSERT_FALSE(platform::MkdirAll("elsewhere", 0755));
-  ASSERT_FALSE(platform::MkdirAll("out", 0755));
-  ASSERT_FALSE(platform::Symlink("../elsewhere", Out("zembril")));
-  EXPECT_EQ(Text(UnpackTar(BuildTar({File("zembril/x", "escaped")}))),
-            "Refuse entry \"zembril/x\": its folder " + Out("zembril") + " is a link");
-  EXPECT_FALSE(Exists("elsewhere/x"));
-}
-
-// The folders a link needs, made by directory entries.
-std::string LinkFolders() {
-  return BuildTar({Typed("zembril/a/b/", '5'), Typed("zembril/lib/v2/", '5')}).substr(0, 2 * 512);
-}
-
-TEST_F(TarTest, SymbolicLinksLeadingOutAreRefused) {
-  for (const LinkCase& c : LinkTargets()) {
-    if (c.reason.empty()) continue;
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    EXPECT_EQ(Text(UnpackTar(LinkFolders() + BuildTar({Typed(c.name, '2', c.target)}))),
-              LinkRefusal(c));
-    EXPECT_FALSE(platform::Lstat(Out(c.name)));
-  }
-}
-
-TEST_F(TarTest, SymbolicLinksStayingInsideAreMade) {
-  SKIP_WITHOUT_SYMLINKS();
-  for (const LinkCase& c : LinkTargets()) {
-    if (!c.reason.empty()) continue;
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    ASSERT_EQ(Text(UnpackTar(LinkFolders() + BuildTar({Typed(c.name, '2', c.target)}))), "ok");
-    EXPECT_EQ(platform::Lstat(Out(c.name))->kind, platform::FileInfo::Kind::symlink);
-  }
-}
-
-// leaf below zembril and folders - 1 more folders.
-std::string Deep(int folders, const std::string& leaf) {
-  std::string name = "zembril";
-  for (int i = 1; i < folders; ++i) name += "/d";
-  return name + "/" + leaf;
-}
-
-std::string PaxNamed(const std::string& name, const TarItem& item) {
-  return PaxHeader(PaxRecord("path", name)) + TarEntry(item);
-}
-
-TEST_F(TarTest, DepthIsBounded) {
-  ASSERT_EQ(Text(UnpackTar(PaxNamed(Deep(256, "f.txt"), File("x", "deep")) + kTarEnd)), "ok");
-  EXPECT_EQ(Get(Out(Deep(256, "f.txt"))), "deep");
-  ASSERT_FALSE(platform::RemoveAll("out"));
-  EXPECT_EQ(Text(UnpackTar(PaxNamed(Deep(257, "f.txt"), File("x", "deep")) + kTarEnd)),
-            "Refuse entry " + Quoted(Deep(257, "f.txt")) + ": it lies below more than 256 folders");
-  // A folder entry at each of 2,000 levels: refused at the first too deep.
-  std::string tar;
-  for (int level = 1; level <= 2000; ++level) {
-    tar += PaxNamed(Deep(level, "d/"), Typed("x/", '5'));
-  }
-  ASSERT_FALSE(platform::RemoveAll("out"));
-  EXPECT_EQ(Text(UnpackTar(tar + kTarEnd)),
-            "Refuse entry " + Quoted(Deep(257, "d/")) + ": it lies below more than 256 folders");
 }
 
 }  // namespace

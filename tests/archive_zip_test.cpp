@@ -281,27 +281,6 @@ TEST_F(ZipTest, BadEntriesFailNamingTheDestination) {
   }
 }
 
-TEST_F(ZipTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
-  for (const UnsafeCase& c : UnsafeNames()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    EXPECT_EQ(
-        Text(UnpackZipData(BuildZip({File("zembril/good.txt", "good"), File(c.name, "x")}), "out")),
-        "Refuse entry " + Quoted(c.name) + ": " + c.reason);
-    EXPECT_TRUE(NothingWritten());
-    EXPECT_FALSE(Exists("outside.txt"));
-  }
-}
-
-TEST_F(ZipTest, SafeNamesLandInside) {
-  for (const SafeCase& c : SafeNames()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    ASSERT_EQ(Text(UnpackZipData(BuildZip({File(c.name, "here")}), "out")), "ok");
-    EXPECT_EQ(Get(Out(c.lands)), "here");
-  }
-}
-
 TEST_F(ZipTest, BackslashesSeparateFolders) {
   ASSERT_EQ(Text(UnpackZipData(
                 BuildZip({File("\\zembril\\win\\back.txt", "back"), File("zembril\\folder\\", "")}),
@@ -453,60 +432,14 @@ TEST_F(ZipTest, TheEarliestFailureIsReported) {
   }
 }
 
-TEST_F(ZipTest, DirectoriesAreMadeEvenWhenEmpty) {
-  ASSERT_EQ(Text(UnpackZipData(BuildZip({File("zembril/empty/", "")}), "out")), "ok");
-  EXPECT_EQ(Snapshot("out")["zembril/empty"], "dir");
-}
-
-TEST_F(ZipTest, EntryBelowALinkEntryIsRefused) {
-  // Refused whichever comes first, and before any link is made.
-  for (bool linkFirst : {true, false}) {
-    SCOPED_TRACE(linkFirst ? "link first" : "file first");
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    std::vector<ZipItem> items = {ZipLink("zembril/l", ".."), File("zembril/l/x", "escaped")};
-    if (!linkFirst) std::swap(items[0], items[1]);
-    EXPECT_EQ(Text(UnpackZipData(BuildZip(items), "out")),
-              "Refuse entry \"zembril/l/x\": a link entry of the archive lies among its folders");
-    EXPECT_TRUE(NothingWritten());
-    EXPECT_FALSE(Exists("x"));
-  }
-}
-
-TEST_F(ZipTest, ExistingLinkAmongTheFoldersIsRefused) {
-  SKIP_WITHOUT_SYMLINKS();
-  ASSERT_FALSE(platform::MkdirAll("elsewhere", 0755));
-  ASSERT_FALSE(platform::MkdirAll("out", 0755));
-  ASSERT_FALSE(platform::Symlink("../elsewhere", Out("zembril")));
-  EXPECT_EQ(Text(UnpackZipData(BuildZip({File("zembril/x", "escaped")}), "out")),
-            "Refuse entry \"zembril/x\": its folder " + Out("zembril") + " is a link");
-  EXPECT_FALSE(Exists("elsewhere/x"));
-}
-
-TEST_F(ZipTest, ExistingLinkAtAFileIsReplacedNotFollowed) {
-  SKIP_WITHOUT_SYMLINKS();
-  Put("victim.txt", "untouched");
-  ASSERT_FALSE(platform::MkdirAll(Out("zembril"), 0755));
-  ASSERT_FALSE(platform::Symlink("../../victim.txt", Out("zembril/x")));
-  ASSERT_EQ(Text(UnpackZipData(BuildZip({File("zembril/x", "new")}), "out")), "ok");
-  EXPECT_EQ(Get("victim.txt"), "untouched");
-  EXPECT_EQ(Snapshot("out")["zembril/x"].substr(0, 4), "file");
-  EXPECT_EQ(Get(Out("zembril/x")), "new");
-}
-
-TEST_F(ZipTest, LinksAreMadeAfterAllFiles) {
-  SKIP_WITHOUT_SYMLINKS();
-  // The link comes first, its target later: made last, it finds the folder.
-  ASSERT_EQ(
-      Text(UnpackZipData(
-          BuildZip({ZipLink("zembril/to-sub", "sub"), File("zembril/sub/x.txt", "x")}), "out")),
-      "ok");
-  EXPECT_EQ(Snapshot("out")["zembril/to-sub"], "link to dir");
-}
-
-TEST_F(ZipTest, LinkIntoAMissingFolderFails) {
-  SKIP_WITHOUT_SYMLINKS();
-  std::string error = Text(UnpackZipData(BuildZip({ZipLink("zembril/sub/l", "x")}), "out"));
-  EXPECT_TRUE(error.starts_with("Create link " + Out("zembril/sub/l") + ": ")) << error;
+TEST_F(ZipTest, EntryBelowALaterLinkEntryIsRefused) {
+  // The whole directory is judged before any link is made: the link may come
+  // after the entry below it.
+  EXPECT_EQ(Text(UnpackZipData(
+                BuildZip({File("zembril/l/x", "escaped"), ZipLink("zembril/l", "..")}), "out")),
+            "Refuse entry \"zembril/l/x\": a link entry of the archive lies among its folders");
+  EXPECT_TRUE(NothingWritten());
+  EXPECT_FALSE(Exists("x"));
 }
 
 TEST_F(ZipTest, LaterEntryReplacesALink) {
@@ -518,55 +451,6 @@ TEST_F(ZipTest, LaterEntryReplacesALink) {
   auto snapshot = Snapshot("out");
   EXPECT_EQ(snapshot["zembril/a"].substr(0, 8), "link to ");
   EXPECT_EQ(snapshot["zembril/b"].substr(0, 4), "file");
-}
-
-std::vector<ZipItem> WithLinkFolders(ZipItem link) {
-  return {File("zembril/a/b/", ""), File("zembril/lib/v2/", ""), std::move(link)};
-}
-
-TEST_F(ZipTest, SymbolicLinksLeadingOutAreRefused) {
-  for (const LinkCase& c : LinkTargets()) {
-    if (c.reason.empty()) continue;
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    EXPECT_EQ(Text(UnpackZipData(BuildZip(WithLinkFolders(ZipLink(c.name, c.target))), "out")),
-              LinkRefusal(c));
-    EXPECT_FALSE(platform::Lstat(Out(c.name)));
-  }
-}
-
-TEST_F(ZipTest, SymbolicLinksStayingInsideAreMade) {
-  SKIP_WITHOUT_SYMLINKS();
-  for (const LinkCase& c : LinkTargets()) {
-    if (!c.reason.empty()) continue;
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::RemoveAll("out"));
-    ASSERT_EQ(Text(UnpackZipData(BuildZip(WithLinkFolders(ZipLink(c.name, c.target))), "out")),
-              "ok");
-    EXPECT_EQ(platform::Lstat(Out(c.name))->kind, platform::FileInfo::Kind::symlink);
-  }
-}
-
-// leaf below zembril and folders - 1 more folders.
-std::string Deep(int folders, const std::string& leaf) {
-  std::string name = "zembril";
-  for (int i = 1; i < folders; ++i) name += "/d";
-  return name + "/" + leaf;
-}
-
-TEST_F(ZipTest, DepthIsBounded) {
-  ASSERT_EQ(Text(UnpackZipData(BuildZip({File(Deep(256, "f.txt"), "deep")}), "out")), "ok");
-  EXPECT_EQ(Get(Out(Deep(256, "f.txt"))), "deep");
-  ASSERT_FALSE(platform::RemoveAll("out"));
-  EXPECT_EQ(Text(UnpackZipData(BuildZip({File(Deep(257, "f.txt"), "deep")}), "out")),
-            "Refuse entry " + Quoted(Deep(257, "f.txt")) + ": it lies below more than 256 folders");
-  // A folder entry at each of 2,000 levels: refused before anything is made.
-  std::vector<ZipItem> items;
-  for (int level = 1; level <= 2000; ++level) items.push_back(File(Deep(level, "d/"), ""));
-  ASSERT_FALSE(platform::RemoveAll("out"));
-  EXPECT_EQ(Text(UnpackZipData(BuildZip(items), "out")),
-            "Refuse entry " + Quoted(Deep(257, "d/")) + ": it lies below more than 256 folders");
-  EXPECT_TRUE(NothingWritten());
 }
 
 }  // namespace
