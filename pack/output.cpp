@@ -25,8 +25,10 @@ Status Writer::Flush() {
 }
 
 Status WriteOutput(const std::string& path, const std::function<Status(Writer&)>& write) {
-  std::string temp =
-      platform::Join(platform::Dir(path), "." + std::string(platform::Base(path)) + ".part");
+  // Appended, not added up: GCC 12 at -O3 sees a false overlap in the sum.
+  std::string name = ".";
+  name.append(platform::Base(path)).append(".part");
+  std::string temp = platform::Join(platform::Dir(path), name);
   auto file = platform::Create(temp, 0644);
   if (!file) return file.error();
   Writer writer(*file);
