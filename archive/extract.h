@@ -153,10 +153,10 @@ class Extractor {
 
   std::mutex mu_;  // guards dirs_ for CreateFile
   std::unordered_map<std::string, DirState> dirs_;
-  std::unordered_set<std::string> linkKeys_;  // noted link places, case-folded
+  std::unordered_set<std::string> linkKeys_;        // noted link places, case-folded
   std::unordered_set<std::size_t> linkKeyLengths_;  // their lengths, ever noted
   std::unordered_set<std::string> realFolders_;     // found not to be links while making links
-  std::unordered_set<std::string> files_;     // listing: the files made so far
+  std::unordered_set<std::string> files_;           // listing: the files made so far
 
   std::vector<Link> links_;
   std::vector<bool> dropped_;

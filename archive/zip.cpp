@@ -3,6 +3,8 @@
 // inflated on every core at once and written as they come, each straight to
 // its destination; the links come last.
 
+#include "archive/zip.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -16,7 +18,6 @@
 #include <unordered_set>
 
 #include "archive/archive.h"
-#include "archive/zip.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -78,8 +79,8 @@ struct Plan {
 // Sets written for the entries order[begin, end), which are in entry order
 // and include every entry of their destinations: an entry is written when no
 // later one has its destination, unless it is a directory.
-void MarkWritten(const ZipDirectory& zip, const ZipPlaces& places, Plan& plan,
-                 std::size_t begin, std::size_t end) {
+void MarkWritten(const ZipDirectory& zip, const ZipPlaces& places, Plan& plan, std::size_t begin,
+                 std::size_t end) {
   std::unordered_set<std::string> later;
   for (std::size_t k = end; k-- > begin;) {
     std::uint32_t i = plan.order[k];
@@ -155,7 +156,8 @@ Status ReadEntry(ZipEntryReader& reader, platform::File& archive, const ZipEntry
 Status UnpackFile(ZipEntryReader& reader, platform::File& archive, const ZipEntry& e,
                   const std::string& path, bool write, Extractor& ex) {
   std::string what = "Read contents of file " + path;
-  if (!write) return ReadEntry(reader, archive, e, what, [](std::span<const char>) { return Status(); });
+  if (!write)
+    return ReadEntry(reader, archive, e, what, [](std::span<const char>) { return Status(); });
   auto out = ex.CreateFile(path, e.mode);
   if (!out) return out.error();
   auto sink = [&](std::span<const char> data) -> Status {
@@ -250,9 +252,11 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const ZipPl
       }
     } catch (const std::exception& e) {
       // Before the first entry (making the reader) there is no entry to name.
-      std::string path = i < zip.entries.size() ? places.Of(i, zip.Name(zip.entries[i])) : ex.dest();
+      std::string path =
+          i < zip.entries.size() ? places.Of(i, zip.Name(zip.entries[i])) : ex.dest();
       bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-      fail(i, Error{"Read contents of file " + path + ": " + (memory ? "out of memory" : e.what())});
+      fail(i,
+           Error{"Read contents of file " + path + ": " + (memory ? "out of memory" : e.what())});
     }
   };
   OnAllCores(work, plan.units.size());
@@ -276,7 +280,8 @@ void AddLinks(const ZipDirectory& zip, const ZipPlaces& places, const Plan& plan
     std::uint32_t i = links.entries[k];
     if (!plan.written[i]) continue;
     std::string_view name = zip.Name(zip.entries[i]);
-    ex.AddLink({std::string(name), places.Of(i, name), platform::FromSlash(links.targets[k]), false});
+    ex.AddLink(
+        {std::string(name), places.Of(i, name), platform::FromSlash(links.targets[k]), false});
   }
 }
 

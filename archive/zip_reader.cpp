@@ -67,8 +67,8 @@ std::optional<std::size_t> FindEnd(std::string_view tail) {
 
 // The zip64 end record named by the locator at locator (absolute), or the
 // one right before the locator when the stub in front shifted the offsets.
-Result<std::uint64_t> ReadEnd64(platform::File& file, std::uint64_t locator,
-                                std::uint64_t declared, Directory& d) {
+Result<std::uint64_t> ReadEnd64(platform::File& file, std::uint64_t locator, std::uint64_t declared,
+                                Directory& d) {
   constexpr std::size_t kLength = Zip64EndRecord::kLength;
   for (std::uint64_t at : {declared, locator - std::min<std::uint64_t>(locator, kLength)}) {
     if (at + kLength > locator) continue;
@@ -258,21 +258,21 @@ std::optional<ZipDirectory::Stop> Add(Window& headers, const Directory& d,
 // ends at end, holds them.
 Result<std::string_view> NextRecord(Window& records, std::uint64_t offset, std::uint64_t end) {
   constexpr std::size_t kLength = ZipCentralHeader::kLength;
-  auto fixed = records.Get(
-      offset, static_cast<std::size_t>(std::min<std::uint64_t>(kLength, end - offset)));
+  auto fixed =
+      records.Get(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kLength, end - offset)));
   if (!fixed || fixed->size() < kLength) return fixed;
   Cursor c(*fixed);
   ZipCentralHeader h;
   h.ReadFixed(c);
-  return records.Get(offset, static_cast<std::size_t>(std::min<std::uint64_t>(h.Length(), end - offset)));
+  return records.Get(offset,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(h.Length(), end - offset)));
 }
 
 ZipDirectory ReadEntries(platform::File& file, const Directory& d) {
   ZipDirectory zip;
   std::vector<Extent> extents;
   // As many as the end record says, unless the directory cannot hold them.
-  auto expected =
-      static_cast<std::size_t>(std::min(d.entries, d.size / ZipCentralHeader::kLength));
+  auto expected = static_cast<std::size_t>(std::min(d.entries, d.size / ZipCentralHeader::kLength));
   zip.entries.reserve(expected);
   extents.reserve(expected);
   std::uint64_t records = 0;
@@ -301,8 +301,9 @@ ZipDirectory ReadEntries(platform::File& file, const Directory& d) {
   }
   // Old writers count modulo 65,536 when there are more entries.
   if (d.zip64 ? records != d.entries : records % 0x10000 != d.entries) {
-    zip.stop = ZipDirectory::Stop(ZipError("the central directory holds " + std::to_string(records) +
-                         " entries, its end record says " + std::to_string(d.entries)));
+    zip.stop =
+        ZipDirectory::Stop(ZipError("the central directory holds " + std::to_string(records) +
+                                    " entries, its end record says " + std::to_string(d.entries)));
   } else if (auto err = CheckOverlaps(extents, zip)) {
     zip.stop = ZipDirectory::Stop(*err);
   }
@@ -353,8 +354,7 @@ Result<std::size_t> ZipEntryReader::Fill() {
 
 Result<std::span<const char>> ZipEntryReader::Deliver(std::span<const char> data) {
   if (data.size() > entry_->size - produced_) {
-    return Error{"content is longer than its declared " + std::to_string(entry_->size) +
-                 " bytes"};
+    return Error{"content is longer than its declared " + std::to_string(entry_->size) + " bytes"};
   }
   produced_ += data.size();
   crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
@@ -393,8 +393,7 @@ Result<std::span<const char>> ZipEntryReader::Inflate() {
 
 Status ZipEntryReader::Finish() const {
   if (produced_ != entry_->size) {
-    return Error{"content is shorter than its declared " + std::to_string(entry_->size) +
-                 " bytes"};
+    return Error{"content is shorter than its declared " + std::to_string(entry_->size) + " bytes"};
   }
   if (crc_ != entry_->crc) return Error{"CRC-32 mismatch"};
   return std::nullopt;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const archive::ZipEntry& e = zip->entries[i];
         std::string name(zip->Name(e));
         std::string path = places->Of(i, name);
-        if (!platform::IsWithin(path, ex.dest())) fuzz::Fail("entry " + name + " placed at " + path);
+        if (!platform::IsWithin(path, ex.dest()))
+          fuzz::Fail("entry " + name + " placed at " + path);
         if (!IsValidUtf8(name)) fuzz::Fail("entry name is not UTF-8: " + name);
         if (e.kind != archive::ZipEntry::Kind::directory && e.method != 0 && e.method != 8) {
           fuzz::Fail("entry " + name + " accepted with method " + std::to_string(e.method));

@@ -7,10 +7,10 @@
 
 #include "archive/archive.h"
 #include "archive/extract.h"
-#include "platform/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/signature.h"
+#include "platform/text.h"
 
 namespace pack {
 
@@ -295,14 +295,13 @@ std::string ReportText(const Report& r) {
 }
 
 std::string ReportJson(const Report& r) {
-  std::string out = "{\"archive\": " + Json(r.archive) + ", \"format\": " + Json(r.format) +
-                    ", \"installs\": " + (r.installs() ? "true" : "false") +
-                    ", \"top\": " + (r.hasTop ? "\"zembril\"" : "null") +
-                    ", \"files\": " + std::to_string(r.files) +
-                    ", \"folders\": " + std::to_string(r.folders) +
-                    ", \"links\": " + std::to_string(r.links) +
-                    ", \"bytes\": " + std::to_string(r.bytes) +
-                    ", \"signature\": " + SignatureJson(r) + ", \"problems\": [";
+  std::string out =
+      "{\"archive\": " + Json(r.archive) + ", \"format\": " + Json(r.format) +
+      ", \"installs\": " + (r.installs() ? "true" : "false") +
+      ", \"top\": " + (r.hasTop ? "\"zembril\"" : "null") +
+      ", \"files\": " + std::to_string(r.files) + ", \"folders\": " + std::to_string(r.folders) +
+      ", \"links\": " + std::to_string(r.links) + ", \"bytes\": " + std::to_string(r.bytes) +
+      ", \"signature\": " + SignatureJson(r) + ", \"problems\": [";
   for (std::size_t i = 0; i < r.problems.size(); ++i) {
     const Problem& p = r.problems[i];
     out += std::string(i ? ", " : "") + "{\"kind\": \"" + KindName(p.kind) + "\", \"on\": \"" +

@@ -5,9 +5,9 @@
 
 #include "archive/extract.h"
 #include "base/utf8.h"
-#include "platform/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace pack {
 

@@ -1,9 +1,9 @@
 // The DER framing of keys and signatures, the same on every platform.
 
+#include "platform/crypto.h"
+
 #include <algorithm>
 #include <vector>
-
-#include "platform/crypto.h"
 
 namespace platform {
 
@@ -25,7 +25,7 @@ bool TakeInteger(std::span<const std::uint8_t>& der, std::span<std::uint8_t, 32>
   std::size_t n = der[1];
   if (n == 0 || n > 33 || der.size() < 2 + n) return false;
   auto value = der.subspan(2, n);
-  if (value[0] & 0x80) return false;                           // negative
+  if (value[0] & 0x80) return false;                                  // negative
   if (value[0] == 0 && (n == 1 || !(value[1] & 0x80))) return false;  // not minimal, or zero
   if (value[0] == 0) value = value.subspan(1);
   if (value.size() > 32) return false;

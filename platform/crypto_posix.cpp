@@ -80,8 +80,7 @@ Result<Digest> Sha256(const std::function<Result<std::span<const char>>()>& next
   return digest;
 }
 
-Result<bool> VerifyP256(const PublicKey& key, const Digest& digest,
-                        const RawSignature& signature) {
+Result<bool> VerifyP256(const PublicKey& key, const Digest& digest, const RawSignature& signature) {
   // A point that is not on the curve is no key of ours: it verifies nothing.
   Key pkey = ImportKey(key);
   if (!pkey) return false;

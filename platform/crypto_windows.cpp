@@ -2,9 +2,6 @@
 // from the system folder only: a static import would let a bcrypt.dll in the
 // installation folder, or one an update delivers, be loaded before main runs.
 
-#include "platform/crypto.h"
-#include "platform/win32.h"
-
 #include <bcrypt.h>
 
 #include <array>
@@ -12,6 +9,9 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "platform/crypto.h"
+#include "platform/win32.h"
 
 namespace platform {
 
@@ -52,8 +52,8 @@ const Bcrypt* Load() {
     Bind(dll, "BCryptDestroyKey", b.destroyKey);
     Bind(dll, "BCryptVerifySignature", b.verify);
     Bind(dll, "BCryptSignHash", b.sign);
-    if (!b.open || !b.close || !b.createHash || !b.hashData || !b.finishHash ||
-        !b.destroyHash || !b.importKey || !b.destroyKey || !b.verify || !b.sign) {
+    if (!b.open || !b.close || !b.createHash || !b.hashData || !b.finishHash || !b.destroyHash ||
+        !b.importKey || !b.destroyKey || !b.verify || !b.sign) {
       return std::nullopt;
     }
     return b;
@@ -120,8 +120,7 @@ Result<Digest> Sha256(const std::function<Result<std::span<const char>>()>& next
   return digest;
 }
 
-Result<bool> VerifyP256(const PublicKey& key, const Digest& digest,
-                        const RawSignature& signature) {
+Result<bool> VerifyP256(const PublicKey& key, const Digest& digest, const RawSignature& signature) {
   const Bcrypt* b = Load();
   if (!b) return Error{"verify: bcrypt.dll cannot be loaded from the system folder"};
   Provider ecdsa(*b, BCRYPT_ECDSA_P256_ALGORITHM);
@@ -143,7 +142,6 @@ Result<bool> VerifyP256(const PublicKey& key, const Digest& digest,
   return BCRYPT_SUCCESS(s);
 }
 
-
 Result<RawSignature> SignP256(const PrivateKey& key, const Digest& digest) {
   const Bcrypt* b = Load();
   if (!b) return Error{"sign: bcrypt.dll cannot be loaded from the system folder"};
@@ -162,8 +160,8 @@ Result<RawSignature> SignP256(const PrivateKey& key, const Digest& digest) {
   if (!BCRYPT_SUCCESS(s)) return CngError("sign: the key is refused", s);
   RawSignature signature;
   ULONG size = 0;
-  s = b->sign(handle, nullptr, const_cast<PUCHAR>(digest.data()), digest.size(),
-              signature.data(), signature.size(), &size, 0);
+  s = b->sign(handle, nullptr, const_cast<PUCHAR>(digest.data()), digest.size(), signature.data(),
+              signature.size(), &size, 0);
   b->destroyKey(handle);
   if (!BCRYPT_SUCCESS(s)) return CngError("sign", s);
   if (size != signature.size()) return Error{"sign: CNG gave a signature of another size"};

@@ -33,9 +33,7 @@ class Secret {
   void resize(std::size_t n) { size_ = n; }
   void push(std::uint8_t b) { bytes_[size_++] = b; }
   Bytes bytes() const { return Bytes(bytes_.data(), size_); }
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), size_};
-  }
+  std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), size_}; }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -17,8 +17,7 @@ Result<std::vector<std::uint8_t>> ReadSignature(const std::string& path) {
   return std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
 }
 
-Result<std::size_t> Check(File& file, const std::string& sigPath,
-                          std::span<const PublicKey> keys) {
+Result<std::size_t> Check(File& file, const std::string& sigPath, std::span<const PublicKey> keys) {
   auto der = ReadSignature(sigPath);
   if (!der) return der.error();
   auto signature = ParseSignature(*der);
@@ -59,8 +58,7 @@ Status Verify(File& file, const std::string& path, std::span<const PublicKey> ke
   return std::nullopt;
 }
 
-Result<std::vector<std::uint8_t>> Sign(File& file, const std::string& path,
-                                       const PrivateKey& key) {
+Result<std::vector<std::uint8_t>> Sign(File& file, const std::string& path, const PrivateKey& key) {
   auto der = SignDigest(file, key);
   if (!der) return Wrap("Sign " + path, der.error());
   return der;

@@ -22,8 +22,7 @@ namespace platform {
                                              std::span<const PublicKey> keys);
 
 // Whether the file at path, open as file, is signed by one of keys.
-[[nodiscard]] Status Verify(File& file, const std::string& path,
-                            std::span<const PublicKey> keys);
+[[nodiscard]] Status Verify(File& file, const std::string& path, std::span<const PublicKey> keys);
 
 // The DER signature of the bytes of file (at path) under key, as openssl
 // writes it. It is verified against the key's own public point before it is

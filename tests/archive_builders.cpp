@@ -257,13 +257,19 @@ std::vector<UnsafeCase> UnsafeNames() {
 
 std::vector<SafeCase> SafeNames() {
   return {
-      {"zembril/CONSOLE.txt", "zembril/CONSOLE.txt"}, {"zembril/COM10", "zembril/COM10"},
-      {"zembril/LPT0.txt", "zembril/LPT0.txt"},       {"zembril/xcon.txt", "zembril/xcon.txt"},
-      {"zembril/.hidden", "zembril/.hidden"},         {"zembril/a..b", "zembril/a..b"},
-      {"zembril/x/../y.txt", "zembril/y.txt"},        {"zembril/./z.txt", "zembril/z.txt"},
+      {"zembril/CONSOLE.txt", "zembril/CONSOLE.txt"},
+      {"zembril/COM10", "zembril/COM10"},
+      {"zembril/LPT0.txt", "zembril/LPT0.txt"},
+      {"zembril/xcon.txt", "zembril/xcon.txt"},
+      {"zembril/.hidden", "zembril/.hidden"},
+      {"zembril/a..b", "zembril/a..b"},
+      {"zembril/x/../y.txt", "zembril/y.txt"},
+      {"zembril/./z.txt", "zembril/z.txt"},
       {"/zembril/rooted.txt", "zembril/rooted.txt"},
-      {"zembril/backup~", "zembril/backup~"},         {"zembril/a~b.txt", "zembril/a~b.txt"},
-      {"zembril/x~1.tar.gz", "zembril/x~1.tar.gz"},   {"zembril/~", "zembril/~"},
+      {"zembril/backup~", "zembril/backup~"},
+      {"zembril/a~b.txt", "zembril/a~b.txt"},
+      {"zembril/x~1.tar.gz", "zembril/x~1.tar.gz"},
+      {"zembril/~", "zembril/~"},
       {"zembril/v1~2a", "zembril/v1~2a"},
   };
 }

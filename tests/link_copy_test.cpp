@@ -60,10 +60,11 @@ TEST_F(LinkCopyTest, NoCopyWhereTheTargetIsNotTheArchivesOwn) {
   } cases[] = {
       {"missing", {Typed("zembril/l", '2', "nothing-here")}},
       // Refused before any link is tried.
-      {"outside", {Typed("zembril/l", '2', "../../outside/secret.txt")},
+      {"outside",
+       {Typed("zembril/l", '2', "../../outside/secret.txt")},
        "leads out of its top folder"},
-      {"an ancestor", {TarItem{.name = "zembril/d/f", .content = "f"},
-                       Typed("zembril/d/loop", '2', "..")}},
+      {"an ancestor",
+       {TarItem{.name = "zembril/d/f", .content = "f"}, Typed("zembril/d/loop", '2', "..")}},
       {"a folder holding a link to a folder",
        {TarItem{.name = "zembril/a/f", .content = "f"}, Typed("zembril/b/to-a", '2', "../a"),
         Typed("zembril/c", '2', "b")}},

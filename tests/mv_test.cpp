@@ -231,7 +231,8 @@ TEST_F(MvTest, AnAliasOfAnotherNameFailsTheMove) {
     Put("stage/top/ok.txt", "ok");
     auto err = Mv("stage/top", "install");
     ASSERT_TRUE(err);
-    EXPECT_TRUE(err->text.starts_with("mv " + platform::Join("install", alias.substr(0, alias.find('/')))))
+    EXPECT_TRUE(
+        err->text.starts_with("mv " + platform::Join("install", alias.substr(0, alias.find('/')))))
         << err->text;
     EXPECT_NE(err->text.find("another name of"), std::string::npos) << err->text;
     EXPECT_EQ(Get("stage/top/" + alias), "new");

@@ -1,4 +1,3 @@
-#include "platform/text.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "platform/cmdline.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "tests/fixture.h"
 #include "tests/strict/strict.h"
 

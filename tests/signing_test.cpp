@@ -1,5 +1,3 @@
-#include "platform/signature.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/keys.h"
+#include "platform/signature.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -43,6 +42,8 @@ const platform::PublicKey kOtherKey = Fixed<64>(
     "7e45717e7a6d5637c9a15fc80a98ce1f98d8956f436e1b4abe41aa6ab1ae79ff");
 
 TEST(SignatureDer, OnlyOneMinimalPositiveValuePairIsTaken) {
+  // The DER fields one by one: tag and length, then each integer.
+  // clang-format off
   const std::string r33 = "0221" "00" + std::string(64, 'f');  // high bit: one zero before
   const std::string s1 = "020101";
   struct Case {
@@ -66,6 +67,7 @@ TEST(SignatureDer, OnlyOneMinimalPositiveValuePairIsTaken) {
       {"an empty integer", "3005" "0200" "020102", false},
       {"not an integer", "3006" "040101" "020102", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(platform::ParseSignature(Hex(c.hex)).has_value(), c.ok) << c.what;
   }
@@ -113,8 +115,7 @@ TEST_F(SigningTest, VerifyAcceptsOnlyTheSignatureOfTheseBytesByABuiltInKey) {
       {"by another key", "abc", good, {kOtherKey}, "the signature does not match any built-in key"},
       {"of other bytes", "abd", good, {kKey}, "the signature does not match any built-in key"},
       {"one bit changed", "abc", flipped, {kKey}, "the signature does not match any built-in key"},
-      {"truncated", "abc", good.substr(0, 40), {kKey},
-       "a.zip.sig holds no ECDSA P-256 signature"},
+      {"truncated", "abc", good.substr(0, 40), {kKey}, "a.zip.sig holds no ECDSA P-256 signature"},
       {"garbage", "abc", std::string(300, 'g'), {kKey}, "a.zip.sig holds no ECDSA P-256 signature"},
       {"empty", "abc", "", {kKey}, "a.zip.sig holds no ECDSA P-256 signature"},
       {"missing", "abc", std::nullopt, {kKey}, "open a.zip.sig: "},
@@ -215,7 +216,8 @@ sFKPqMePXwkcIGifI7aE4DU4dV0eLE5ZLqMp6BZLAlGf3qcuv1GoPKr6wEN+ELud
 -----END EC PRIVATE KEY-----
 )",
        "an encrypted key: give it unencrypted"},
-      {"an RSA key's block", "-----BEGIN RSA PRIVATE KEY-----\nMA==\n-----END RSA PRIVATE KEY-----\n",
+      {"an RSA key's block",
+       "-----BEGIN RSA PRIVATE KEY-----\nMA==\n-----END RSA PRIVATE KEY-----\n",
        "a \"RSA PRIVATE KEY\" block, not an EC private key"},
       {"cut before its END line", std::string(kSec1.substr(0, 100)),
        "the PEM block has no END line"},
@@ -244,8 +246,9 @@ TEST(PublicKeyPem, TakesOnlyAnUncompressedP256Key) {
     std::string error;  // empty: parsed
   } cases[] = {
       {"ec -pubout", std::string(kPkcs8Public), ""},
-      {"a private key", std::string(kSec1), "a private key, not a public one: give its public "
-                                            "key (openssl ec -pubout)"},
+      {"a private key", std::string(kSec1),
+       "a private key, not a public one: give its public "
+       "key (openssl ec -pubout)"},
       {"P-384", R"(-----BEGIN PUBLIC KEY-----
 MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEoplpVU6Y6dQ1b8tFYfcaBzZgSHTwoX5Q
 2M6dJ/9/JgoYhKcoUDZOYXU40fFGlHaQHyYuk4VAB0vmm6HPlvcs3U5v1ls4fCK+
@@ -281,7 +284,9 @@ TEST(SignatureDer, OurEncodingIsTheMinimalOneTheParserTakesBack) {
     std::string r, s;
     std::size_t size;  // of the encoding
   } cases[] = {
-      {high, one, 2 + 35 + 3}, {zeros, high80, 2 + 32 + 4}, {one, one, 2 + 3 + 3},
+      {high, one, 2 + 35 + 3},
+      {zeros, high80, 2 + 32 + 4},
+      {one, one, 2 + 3 + 3},
       {high, high, 2 + 35 + 35},
   };
   for (const Case& c : cases) {
@@ -336,8 +341,9 @@ TEST_F(SigningTest, KeyFilesAreNamedInTheirErrorsAndTheirBytesNeverAre) {
   EXPECT_TRUE(missing.error().text.starts_with("Read key missing.pem: ")) << missing.error().text;
   auto given = platform::ReadPublicKey("p8.pem");
   ASSERT_FALSE(given);
-  EXPECT_EQ(given.error().text, "Read key p8.pem: a private key, not a public one: give its "
-                                "public key (openssl ec -pubout)");
+  EXPECT_EQ(given.error().text,
+            "Read key p8.pem: a private key, not a public one: give its "
+            "public key (openssl ec -pubout)");
   Put("big.pem", std::string(kSec1) + std::string(70000, '\n'));
   auto big = platform::ReadPrivateKey("big.pem");
   ASSERT_FALSE(big);

@@ -1,7 +1,6 @@
 // The Win32 helpers themselves. Wine accepts over-long plain paths, so the
 // "\\?\" form is checked here rather than through the file tests.
 
-#include "platform/text.h"
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/log.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/fixture.h"
 #include "tests/strict/strict.h"
 
@@ -76,7 +76,8 @@ TEST(Win32Test, LogLinesOnAConsoleShowAsWritten) {
   strict::StderrToConsole();
   Log({"exe:", "updater.exe", "exe dir:", "C:\\Users\\Zoë\\Vostrel 日本"});
   std::string shown = strict::TakeConsoleText();
-  EXPECT_TRUE(shown.ends_with(" exe: updater.exe exe dir: C:\\Users\\Zoë\\Vostrel 日本\n")) << shown;
+  EXPECT_TRUE(shown.ends_with(" exe: updater.exe exe dir: C:\\Users\\Zoë\\Vostrel 日本\n"))
+      << shown;
 }
 
 TEST(Win32Test, LowerCaseWithoutTheSystemsMappingStillFoldsTheRoleNames) {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text.h"
-#include "platform/log.h"
 #include "platform/cmdline.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "updater/launcher.h"
 #include "updater/updater.h"
 

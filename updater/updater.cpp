@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "archive/archive.h"
-#include "platform/log.h"
 #include "platform/cmdline.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/signature.h"

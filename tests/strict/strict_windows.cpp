@@ -43,8 +43,6 @@
 // - Cloud-files placeholders (reparse points that are no links) do not exist
 //   under Wine: MarkPlaceholder emulates the attribute.
 
-#include "tests/strict/strict.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
@@ -54,11 +52,12 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/strict/strict.h"
 
 using platform::win32::Widen;
 
-#define STRICT_WRAP(name)                                 \
-  extern "C" decltype(&::name) __real___imp_##name;       \
+#define STRICT_WRAP(name)                           \
+  extern "C" decltype(&::name) __real___imp_##name; \
   extern "C" decltype(&::name) __wrap___imp_##name;
 
 STRICT_WRAP(CreateFileW)
@@ -100,8 +99,9 @@ std::wstring Unprefixed(std::wstring_view path) {
 // The full DOS form of path, without prefix and final separator.
 std::wstring FullOf(LPCWSTR path) {
   std::wstring plain = Unprefixed(path);
-  std::wstring full = platform::win32::GrowingBuffer(
-      [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(plain.c_str(), size, buf, nullptr); });
+  std::wstring full = platform::win32::GrowingBuffer([&](wchar_t* buf, DWORD size) {
+    return GetFullPathNameW(plain.c_str(), size, buf, nullptr);
+  });
   if (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
   return full;
 }
@@ -109,8 +109,7 @@ std::wstring FullOf(LPCWSTR path) {
 DWORD RealAttributes(LPCWSTR path) { return __real___imp_GetFileAttributesW(path); }
 
 bool IsDevice(std::wstring_view path) {
-  return path.starts_with(LR"(\\.\)") || path == L"NUL" || path == L"CONIN$" ||
-         path == L"CONOUT$";
+  return path.starts_with(LR"(\\.\)") || path == L"NUL" || path == L"CONIN$" || path == L"CONOUT$";
 }
 
 // A file held by a scanner: its mark exists.
@@ -122,9 +121,9 @@ bool Held(LPCWSTR path) {
 
 // Whether another process has path open without delete sharing.
 bool OpenElsewhere(LPCWSTR path) {
-  HANDLE h = __real___imp_CreateFileW(path, DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      __real___imp_CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return false;
@@ -211,8 +210,8 @@ std::wstring CurrentDirW() {
 BOOL WINAPI StrictCreateProcessW(LPCWSTR application, LPWSTR commandLine,
                                  LPSECURITY_ATTRIBUTES processAttributes,
                                  LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
-                                 LPVOID environment, LPCWSTR currentDir,
-                                 LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+                                 LPVOID environment, LPCWSTR currentDir, LPSTARTUPINFOW startup,
+                                 LPPROCESS_INFORMATION info) {
   if (Held(application)) return Fail(ERROR_SHARING_VIOLATION);
   if (currentDir && FullOf(currentDir).size() > kMaxCurrentDir) return Fail(ERROR_DIRECTORY);
   if (!currentDir) {
@@ -226,18 +225,16 @@ BOOL WINAPI StrictCreateProcessW(LPCWSTR application, LPWSTR commandLine,
         [&](wchar_t* buf, DWORD size) { return GetShortPathNameW(application, buf, size); });
     if (!shortName.empty()) application = shortName.c_str();
   }
-  return __real___imp_CreateProcessW(application, commandLine, processAttributes,
-                                     threadAttributes, inherit, flags, environment, currentDir,
-                                     startup, info);
+  return __real___imp_CreateProcessW(application, commandLine, processAttributes, threadAttributes,
+                                     inherit, flags, environment, currentDir, startup, info);
 }
 
 // A program started by its "\\?\" name knows itself by that name, not by the
 // short one the layer started it under.
 DWORD WINAPI StrictGetModuleFileNameW(HMODULE module, LPWSTR buf, DWORD size) {
   if (module) return __real___imp_GetModuleFileNameW(module, buf, size);
-  std::wstring path = platform::win32::GrowingBuffer([](wchar_t* b, DWORD n) {
-    return __real___imp_GetModuleFileNameW(nullptr, b, n);
-  });
+  std::wstring path = platform::win32::GrowingBuffer(
+      [](wchar_t* b, DWORD n) { return __real___imp_GetModuleFileNameW(nullptr, b, n); });
   if (path.empty()) return 0;
   std::wstring longName = platform::win32::GrowingBuffer(
       [&](wchar_t* b, DWORD n) { return GetLongPathNameW(path.c_str(), b, n); });
@@ -266,8 +263,7 @@ DWORD WINAPI StrictGetFileAttributesW(LPCWSTR path) {
 BOOL WINAPI StrictGetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
   if (!__real___imp_GetFileAttributesExW(path, level, info)) return FALSE;
   if (level == GetFileExInfoStandard && IsPlaceholder(path)) {
-    static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info)->dwFileAttributes |=
-        FILE_ATTRIBUTE_REPARSE_POINT;
+    static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info)->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   }
   return TRUE;
 }
@@ -352,9 +348,8 @@ BOOL WINAPI StrictLockFileEx(HANDLE h, DWORD flags, DWORD reserved, DWORD low, D
 BOOL WINAPI StrictUnlockFileEx(HANDLE h, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
   {
     std::lock_guard guard(rangeLocksLock);
-    std::erase_if(rangeLocks, [&](const RangeLock& l) {
-      return l.holder == h && l.begin == Offset(at);
-    });
+    std::erase_if(rangeLocks,
+                  [&](const RangeLock& l) { return l.holder == h && l.begin == Offset(at); });
   }
   return __real___imp_UnlockFileEx(h, reserved, low, high, at);
 }
