@@ -16,6 +16,7 @@ Status Output::WriteHole(std::uint64_t n) {
 }
 
 Status Output::Close() {
+  if (closer_) return closer_->Close(std::move(file_));
   if (!listing_) return file_.Close();
   std::lock_guard lock(listing_->mu_);
   listing_->listing_->items[item_].size = size_;
@@ -102,7 +103,7 @@ Result<Output> Extractor::CreateFile(const std::string& path, unsigned mode) {
   }
   auto file = platform::Create(path, mode);
   if (!file) return Wrap("Create file " + path, file.error());
-  return Output(std::move(*file));
+  return Output(std::move(*file), &closer_);
 }
 
 void Extractor::Skip(std::string_view name, std::string_view why) {
@@ -113,6 +114,7 @@ void Extractor::Skip(std::string_view name, std::string_view why) {
 // stand in for symbolic links, the copy of a folder then holds the copies
 // of the links to files inside it, whatever their order in the archive.
 Status Extractor::MakeLinks() {
+  if (auto err = closer_.Wait()) return err;
   enum Pass { hard, toFile, toFolder };
   for (Pass pass : {hard, toFile, toFolder}) {
     for (std::size_t i = 0; i < links_.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/closer.h"
 #include "archive/entry_rules.h"
 #include "base/result.h"
 #include "platform/fs.h"
@@ -25,16 +26,20 @@ namespace archive {
 class Extractor;
 class Output {
  public:
-  explicit Output(platform::File file) : file_(std::move(file)) {}
+  explicit Output(platform::File file, Closer* closer = nullptr)
+      : file_(std::move(file)), closer_(closer) {}
   Output(Extractor& listing, std::size_t item) : listing_(&listing), item_(item) {}
 
   [[nodiscard]] Status Write(std::span<const char> data);
   // n zero bytes, a hole where the system can leave one (File::WriteHole).
   [[nodiscard]] Status WriteHole(std::uint64_t n);
+  // With a closer, the file is handed to it; the failure returned is then a
+  // whole one, "Create file PATH: reason", possibly of an earlier file.
   [[nodiscard]] Status Close();
 
  private:
   platform::File file_;
+  Closer* closer_ = nullptr;
   Extractor* listing_ = nullptr;
   std::size_t item_ = 0;
   std::uint64_t size_ = 0;
@@ -122,7 +127,8 @@ class Extractor {
   // Notes an entry that the format reader passes over (listing only).
   void Skip(std::string_view name, std::string_view why);
 
-  // The recorded links: hard links in their order, then symbolic links.
+  // Waits for the files made so far to be closed, then makes the recorded
+  // links: hard links in their order, then symbolic links.
   [[nodiscard]] Status MakeLinks();
 
  private:
@@ -158,6 +164,7 @@ class Extractor {
   std::unordered_set<std::string> realFolders_;     // found not to be links while making links
   std::unordered_set<std::string> files_;           // listing: the files made so far
 
+  Closer closer_;
   std::vector<Link> links_;
   std::vector<bool> dropped_;
   std::unordered_map<std::string, std::size_t> linkAt_;

@@ -382,8 +382,7 @@ Status WriteFile(TarReader& tar, Extractor& ex, const std::string& path, unsigne
     at = r.offset + r.size;
   }
   if (auto err = file->WriteHole(map.realSize - at)) return Wrap("Create file " + path, *err);
-  if (auto err = file->Close()) return Wrap("Create file " + path, *err);
-  return std::nullopt;
+  return file->Close();
 }
 
 // A folder entry replaces the file an earlier entry of the same name left.

@@ -165,8 +165,7 @@ Status UnpackFile(ZipEntryReader& reader, platform::File& archive, const ZipEntr
     return std::nullopt;
   };
   if (auto err = ReadEntry(reader, archive, e, what, sink)) return err;
-  if (auto err = out->Close()) return Wrap("Create file " + path, *err);
-  return std::nullopt;
+  return out->Close();
 }
 
 Status ReadLinkTarget(ZipEntryReader& reader, platform::File& archive, const ZipEntry& e,

@@ -20,13 +20,16 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (isOpen()) native::Close(handle_);
     handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
+    position_ = other.position_;
   }
   return *this;
 }

@@ -62,6 +62,7 @@ class File {
  private:
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
   std::string path_;
+  std::uint64_t position_ = 0;  // Windows: where Read goes on
 };
 
 [[nodiscard]] Result<File> OpenRead(const std::string& path);

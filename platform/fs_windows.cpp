@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,10 +83,6 @@ constexpr auto kRemoveBudget = 500ms;
 // See ChangeDir.
 std::wstring longWorkingDir;
 
-// A synchronous handle moves its position even on a read at an offset, so
-// ReadAt puts it back; the lock keeps concurrent ReadAt calls from crossing.
-std::mutex readAtLock;
-
 }  // namespace
 
 Result<FileInfo> Stat(const std::string& path) {
@@ -122,35 +117,43 @@ Result<FileInfo> Lstat(const std::string& path) {
 
 void native::Close(std::intptr_t handle) { CloseHandle(Native(handle)); }
 
-Result<std::size_t> File::Read(std::span<char> buf) {
+namespace {
+
+// Up to want bytes at offset: a read at an offset on a synchronous handle,
+// which the system serialises with other reads of it.
+Result<DWORD> ReadAtOffset(HANDLE h, char* buf, DWORD want, std::uint64_t offset,
+                           const std::string& path) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
+  if (!::ReadFile(h, buf, want, &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return DWORD{0};
+    return LastError("read", path);
+  }
+  return n;
+}
+
+}  // namespace
+
+// Every read names its offset: Read goes on from position_, so that ReadAt
+// need not put back the handle's own position, which each read moves.
+Result<std::size_t> File::Read(std::span<char> buf) {
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
-  if (!::ReadFile(Native(handle_), buf.data(), want, &n, nullptr)) return LastError("read", path_);
-  return std::size_t{n};
+  auto n = ReadAtOffset(Native(handle_), buf.data(), want, position_, path_);
+  if (!n) return n.error();
+  position_ += *n;
+  return std::size_t{*n};
 }
 
 Result<std::size_t> File::ReadAt(std::span<char> buf, std::uint64_t offset) {
-  std::lock_guard lock(readAtLock);
-  LARGE_INTEGER position{};
-  if (!SetFilePointerEx(Native(handle_), {}, &position, FILE_CURRENT)) {
-    return LastError("seek", path_);
-  }
   std::size_t done = 0;
   while (done < buf.size()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size() - done, 1u << 30));
-    DWORD n = 0;
-    if (!::ReadFile(Native(handle_), buf.data() + done, want, &n, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return LastError("read", path_);
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  if (!SetFilePointerEx(Native(handle_), position, nullptr, FILE_BEGIN)) {
-    return LastError("seek", path_);
+    auto n = ReadAtOffset(Native(handle_), buf.data() + done, want, offset + done, path_);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    done += *n;
   }
   return done;
 }
@@ -228,14 +231,26 @@ Result<File> OpenReadDenyWrite(const std::string& path) {
 
 Result<File> Create(const std::string& path, unsigned mode) {
   std::wstring wide = SysPath(path);
-  // Windows will not truncate a read-only file, nor one that is hidden or a
-  // system file unless asked for the same marks: the new file is an
-  // ordinary one, so clear them first.
-  ClearAttributes(wide, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, attributes, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+  auto open = [&] {
+    return CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_ALWAYS, attributes, nullptr);
+  };
+  HANDLE h = open();
+  if (h == INVALID_HANDLE_VALUE) {
+    // Windows will not truncate a read-only file, nor one that is hidden or
+    // a system file unless asked for the same marks: the new file is an
+    // ordinary one, so clear them and try again. Only then: most files are
+    // new, and every call passes the file-system filters.
+    DWORD code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED ||
+        !ClearAttributes(wide,
+                         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+      return SysError("open", path, code);
+    }
+    h = open();
+    if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+  }
   bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   File file(reinterpret_cast<std::intptr_t>(h), path);
   // Wine keeps the old attributes of a file it overwrites: set them.

@@ -1,0 +1,70 @@
+#include "archive/closer.h"
+
+#include <system_error>
+
+namespace archive {
+
+namespace {
+
+// Enough closes side by side to hide a scanner's few milliseconds per file
+// behind the unpacking, few enough to cost nothing where closing is free.
+constexpr std::size_t kThreads = 8;
+constexpr std::size_t kMostPending = 64;
+
+}  // namespace
+
+Closer::~Closer() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+Status Closer::Close(platform::File file) {
+  std::unique_lock lock(mu_);
+  if (failure_) return failure_;
+  if (threads_.size() < kThreads) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this file is closed here.
+      if (threads_.empty()) {
+        lock.unlock();
+        if (auto err = file.Close()) return Wrap("Create file " + file.path(), *err);
+        return std::nullopt;
+      }
+    }
+  }
+  done_.wait(lock, [&] { return pending_.size() < kMostPending; });
+  pending_.push_back(std::move(file));
+  lock.unlock();
+  work_.notify_one();
+  return std::nullopt;
+}
+
+Status Closer::Wait() {
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [&] { return pending_.empty() && closing_ == 0; });
+  return failure_;
+}
+
+void Closer::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    work_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    if (pending_.empty()) return;
+    platform::File file = std::move(pending_.front());
+    pending_.pop_front();
+    ++closing_;
+    lock.unlock();
+    auto err = file.Close();
+    lock.lock();
+    --closing_;
+    if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
+    done_.notify_all();
+  }
+}
+
+}  // namespace archive

@@ -1,0 +1,48 @@
+#pragma once
+// Closing the files an unpacking writes, on threads of their own. On Windows
+// an on-access scanner inspects each new file while its handle is closed:
+// closed one after another, every file would add the scanner's time to the
+// update; closed side by side, those times overlap.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/fs.h"
+
+namespace archive {
+
+class Closer {
+ public:
+  Closer() = default;
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer();
+
+  // Hands file over to be closed. Returns the failure of a close handed over
+  // before, if one failed ("Create file PATH: reason"), so that it stops the
+  // unpacking as soon as it is known. Waits while many files are pending: each
+  // holds a handle or descriptor, of which a process has a bounded number.
+  [[nodiscard]] Status Close(platform::File file);
+
+  // Waits until every file handed over is closed; the first failure.
+  [[nodiscard]] Status Wait();
+
+ private:
+  void Work();
+
+  std::mutex mu_;
+  std::condition_variable work_;  // a file is pending, or the closer stops
+  std::condition_variable done_;  // a close has finished
+  std::deque<platform::File> pending_;
+  std::size_t closing_ = 0;
+  bool stop_ = false;
+  Status failure_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace archive
