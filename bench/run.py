@@ -32,12 +32,16 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import calls  # noqa: E402
+import goals  # noqa: E402
 import tree  # noqa: E402
+import wine  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "bench")
 BENCH = os.path.join(WORK, "release", "bin", "unpack_bench")
-WINDOWS_BENCH = os.path.join(ROOT, "build", "windows", "bin", "unpack_bench.exe")
+SCANNER_BENCH = BENCH + "_scanner"
+WINDOWS_BENCH = wine.BENCH
 RUN = os.path.join(WORK, "run")
 DEST = os.path.join(RUN, "dest")
 INSTALL = os.path.join(RUN, "install")
@@ -162,11 +166,14 @@ def fresh_dest():
     os.makedirs(DEST)
 
 
-def fresh_install(data):
+def fresh_install(data, fmt="zip"):
+    """The previous version installed in INSTALL, with the update's archive
+    (of format fmt) beside it, where the update run looks for it."""
+    archive = data.zip if fmt == "zip" else data.targz
     def prepare():
         remove(INSTALL)
         subprocess.run(["cp", "-a", data.install, INSTALL], check=True)
-        os.link(data.zip, os.path.join(INSTALL, "zembril.zip"))
+        os.link(archive, os.path.join(INSTALL, os.path.basename(archive)))
         # An installed version lies on disk, not only in the page cache: its
         # blocks are freed when the update replaces it.
         os.sync()
@@ -187,6 +194,12 @@ def commands(data, full):
         Command("bsdtar -xzf", "tar.gz", "peer", ["bsdtar", "-xzf", data.targz, "-C", DEST],
                 fresh_dest, unpacked(DEST)),
         Command("gunzip to memory", "tar.gz", "bound", [BENCH, "gunzip", data.targz], None),
+        # The whole second stage but its wait, into an installation of the
+        # version before: what the user waits for.
+        Command("update run zip", "zip", "update", [BENCH, "update", INSTALL],
+                fresh_install(data, "zip"), lambda: updated(data)),
+        Command("update run tar.gz", "tar.gz", "update", [BENCH, "update", INSTALL],
+                fresh_install(data, "tar.gz"), lambda: updated(data)),
     ]
     if not full:
         return cmds
@@ -204,9 +217,10 @@ def commands(data, full):
     cmds += [
         Command("sha256 of the zip", "zip", "verify", [BENCH, "sha256", data.zip], None),
         Command("sha256 of the tar.gz", "tar.gz", "verify", [BENCH, "sha256", data.targz], None),
-        Command("update run", "zip", "update", [BENCH, "update", INSTALL], fresh_install(data),
-                lambda: updated(data)),
         Command("update steps", "zip", "steps", [BENCH, "update-steps", INSTALL],
+                fresh_install(data), lambda: updated(data)),
+        # The same run with each newly written file's close taking 2 ms.
+        Command("update run zip, scanner", "zip", "scanner", [SCANNER_BENCH, "update", INSTALL],
                 fresh_install(data), lambda: updated(data)),
     ]
     return cmds
@@ -240,9 +254,18 @@ def same_tree(data, actual):
 
 
 def updated(data):
-    for gone in ["zembril_update", "zembril.zip", "zembril.exe", "crash0.dmp", "oldplugin0.dll"]:
+    return left_behind() or installed(data)
+
+
+def left_behind():
+    for gone in ["zembril_update", "zembril.zip", "zembril.tar.gz", "zembril.exe", "crash0.dmp",
+                 "oldplugin0.dll"]:
         if os.path.lexists(os.path.join(INSTALL, gone)):
             return f"{gone} is still in the installation folder"
+    return None
+
+
+def installed(data):
     new = listing(os.path.join(data.tree, "zembril"))
     for name, path in new.items():
         installed = os.path.join(INSTALL, name)
@@ -461,6 +484,43 @@ def plot(scaled, path):
 
 # --- the Windows build under Wine -----------------------------------------
 
+def windows_figures(data, small, runs):
+    """Goals 2 to 4 for the Windows build: its time against the floor's, with
+    and without the scanner, on data; its calls per file on small."""
+    wine.build()
+    try:
+        small.make()
+        fresh_install(small)()
+        counts = calls.relay_update(wine.WINE_RUN, wine.PREFIX,
+                                    [WINDOWS_BENCH, "update", "Z:" + INSTALL],
+                                    os.path.join(RUN, "relay.log"))
+        problem = updated(small)
+        if problem:
+            sys.exit(f"the traced Windows update went wrong: {problem}")
+        remove(INSTALL)
+        summary = calls.win32_summary(counts, small.files)
+        print(f"Windows calls per file: {summary['per_file']:.2f} ({elapsed()})", flush=True)
+        times = wine.time_second_stage(
+            INSTALL, os.path.join(data.tree, "zembril"), fresh_install(data),
+            lambda floor: installed(data) if floor else updated(data), runs,
+            os.path.join(RUN, "floor-manifest.txt"))
+        remove(INSTALL)
+    finally:
+        wine.stop()
+    return {"calls": summary, "times": times, "files": data.files}
+
+
+def native_calls(data):
+    """Goal 2 natively: the update run of data under strace."""
+    fresh_install(data)()
+    counts = calls.strace_update([BENCH, "update", INSTALL], os.path.join(RUN, "strace.txt"))
+    problem = updated(data)
+    remove(INSTALL)
+    if problem:
+        sys.exit(f"the traced update went wrong: {problem}")
+    return calls.native_summary(counts, data.files)
+
+
 def wine_smoke():
     subprocess.run(["cmake", "--preset", "windows"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "unpack_bench"],
@@ -508,6 +568,11 @@ def main():
     ap.add_argument("--scale", type=float, help="scale of the full table (default 1)")
     ap.add_argument("--plot-scales", help="scales of the plot (default 0.5,1,2)")
     ap.add_argument("--runs", type=int, help="measured runs of each command (default 5)")
+    ap.add_argument("--wine", action="store_true",
+                    help="also the Windows build under Wine (goals 2 to 4; builds the windows "
+                         "preset's benchmark targets; minutes)")
+    ap.add_argument("--wine-runs", type=int, default=3,
+                    help="measured runs of each Windows program (default 3)")
     ap.add_argument("--wine-smoke", action="store_true",
                     help="only run the Windows build once under Wine, on a tiny update")
     args = ap.parse_args()
@@ -517,8 +582,9 @@ def main():
     plot_scales = sorted({float(s) for s in (args.plot_scales or (
         "0.1,0.2,0.4" if args.quick else "0.5,1,2")).split(",")} | {scale})
     runs = args.runs or (3 if args.quick else 5)
-    if not os.access(BENCH, os.X_OK):
-        sys.exit(f"{rel(BENCH)} is missing: build it with `make build-bench`")
+    for program in (BENCH, SCANNER_BENCH):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"{rel(program)} is missing: build it with `make bench`")
 
     load_before = os.getloadavg()
     datasets = {s: Data(s) for s in plot_scales}
@@ -537,6 +603,9 @@ def main():
         rows = summarise(d, cmds, measure(cmds, runs))
         results.append({"scale": s, "files": d.files, "bytes": d.bytes, "rows": rows,
                         "full": full, "load": os.getloadavg()})
+    native = native_calls(datasets[scale])
+    print(f"native calls per file: {native['per_file']:.2f} ({elapsed()})", flush=True)
+    windows = windows_figures(datasets[scale], Data(0.034), args.wine_runs) if args.wine else None
     load_after = os.getloadavg()
 
     main_result = next(r for r in results if r["full"])
@@ -561,12 +630,19 @@ def main():
     if any(r["kind"] == "steps" for r in rows):
         out += ["## Steps of the update run (update-steps, medians)", ""] + steps_table(rows) + [""]
     largest = results[-1] if results[-1] is not main_result else None
-    out += ["## Targets", ""] + targets(rows, main_result, largest) + [""]
+    out += goals.section(main_result, largest, native, windows, " ".join(sys.argv[1:]))
+    out += ["## Native calls per installed file (strace -f -c over the update run, "
+            f"{native['files']} files)", ""] + calls.table(native, "system call") + [""]
+    if windows:
+        out += [f"## Win32 calls per installed file (Wine's relay trace of a "
+                f"{windows['calls']['files']}-file update, calls returning into "
+                "unpack_bench.exe)", ""] + calls.table(windows["calls"], "KERNEL32 call") + [""]
+    out += ["## Other targets", ""] + targets(rows, main_result, largest) + [""]
     out += ["## By scale", "", "| scale | command | archive MB | time s | peak RSS MiB |",
             "|---|---|---|---|---|"]
     for res in results:
         for r in res["rows"]:
-            if r["kind"] in ("ours", "peer", "bound"):
+            if r["kind"] in ("ours", "peer", "bound", "update"):
                 out.append(f"| {res['scale']:g} | {r['name']} | {r['archive_bytes'] / 1e6:.0f} | "
                            f"{r['time']:.3f} | {r['rss'] / MIB:.1f} |")
     out += ["", "## Tools", ""] + [f"- {k}: {v}" for k, v in versions().items()]
@@ -577,7 +653,7 @@ def main():
         f.write(text)
     with open(os.path.join(WORK, "results.json"), "w") as f:
         json.dump({"runs": runs, "load_before": load_before, "load_after": load_after,
-                   "results": results}, f, indent=1)
+                   "results": results, "native_calls": native, "windows": windows}, f, indent=1)
     png = os.path.join(WORK, "plot.png")
     plotted = len(results) > 1 and plot(results, png)
     print()
