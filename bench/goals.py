@@ -5,7 +5,7 @@ MIB = 1 << 20
 
 
 def row(goal, figure, target, met, command):
-    state = "not measured" if met is None else "met" if met else "not met"
+    state = "–" if target == "–" else "not measured" if met is None else "met" if met else "not met"
     return f"| {goal} | {figure} | {target} | {state} | `{command}` |"
 
 
@@ -24,9 +24,16 @@ def section(main, largest, native, windows, args):
     for fmt, peer, target in (("zip", "bsdtar -xf", 1.6), ("tar.gz", "bsdtar -xzf", 1.25)):
         ours, theirs = find(main, f"update run {fmt}"), find(main, peer)
         speed = theirs["time"] / ours["time"]
-        lines.append(row(f"1. second stage (update run), {fmt}, vs `{peer}` into a fresh folder",
+        lines.append(row(f"1. second stage (update run into a fresh installation folder), {fmt}, "
+                         f"vs `{peer}` into a fresh folder",
                          f"{speed:.2f}× faster ({ours['time']:.3f} s vs {theirs['time']:.3f} s)",
                          f"≥ {target}× faster", speed >= target, bench))
+    over = find(main, "update run zip, over the version before")
+    if over:
+        theirs = find(main, "bsdtar -xf")
+        lines.append(row("1. (for comparison) the same, zip, over an installation of the "
+                         "version before", f"{theirs['time'] / over['time']:.2f}× "
+                         f"({over['time']:.3f} s)", "–", None, bench))
     peaks = {fmt: find(main, f"update run {fmt}")["rss"] for fmt in ("zip", "tar.gz")}
     lines.append(row("1. peak memory of the update run",
                      ", ".join(f"{k} {v / MIB:.1f} MiB" for k, v in peaks.items()),
@@ -76,7 +83,11 @@ def section(main, largest, native, windows, args):
                          f"{t['update']['time']:.2f} s)", "≤ +1.5 s", extra <= 1.5, wine_cmd))
     else:
         lines.append(row("4. scanner's cost, Windows build", "–", "≤ +1.5 s", None, wine_cmd))
-    lines += ["", "Serial closing would add 2 ms × the files written. The second stage is "
-              "timed without its 1 s wait: `unpack_bench update` runs the update run itself, "
-              "from the process's start to its end.", ""]
+    lines += ["", "The second stage is timed from outside as `unpack_bench update`: a process "
+              "that runs the update run (choose the archive, unpack, purge, move, clean up) in "
+              "a fresh installation folder (goals 1 and 4 natively) or one of the version before "
+              "(goals 2, 3 and 4 under Wine: what a user's update replaces), without the second "
+              "stage's 1 s wait and the start of the application after it. The scanner's build waits 2 ms in each "
+              "close of a file it opened for writing; closing them one after another would add "
+              "2 ms × the files written.", ""]
     return lines

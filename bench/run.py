@@ -14,8 +14,14 @@ update run.
 
 Writes build/bench/results.md, results.json and plot.png.
 
-usage: bench/run.py [--quick] [--scale S] [--plot-scales S,S,S] [--runs N]
+With --wine it adds the Windows build under Wine (bench/wine.py): the
+update against the Wine floor (floor_windows.cpp), with and without the
+simulated scanner, and its Win32 calls per file (bench/calls.py); the page
+lists each goal as met or not (bench/goals.py).
+
+usage: bench/run.py [--quick] [--scale S] [--plot-scales S,S,S] [--runs N] [--wine]
        bench/run.py --wine-smoke
+       bench/run.py --smoke BIN
 """
 
 import argparse
@@ -28,6 +34,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -166,13 +173,18 @@ def fresh_dest():
     os.makedirs(DEST)
 
 
-def fresh_install(data, fmt="zip"):
-    """The previous version installed in INSTALL, with the update's archive
-    (of format fmt) beside it, where the update run looks for it."""
+def fresh_install(data, fmt="zip", previous=True):
+    """INSTALL with the update's archive (of format fmt) in it, where the
+    update run looks for it, and the version before installed beside it
+    unless previous is False: then the run fills a fresh folder, as bsdtar
+    does."""
     archive = data.zip if fmt == "zip" else data.targz
     def prepare():
         remove(INSTALL)
-        subprocess.run(["cp", "-a", data.install, INSTALL], check=True)
+        if previous:
+            subprocess.run(["cp", "-a", data.install, INSTALL], check=True)
+        else:
+            os.makedirs(INSTALL)
         os.link(archive, os.path.join(INSTALL, os.path.basename(archive)))
         # An installed version lies on disk, not only in the page cache: its
         # blocks are freed when the update replaces it.
@@ -194,12 +206,13 @@ def commands(data, full):
         Command("bsdtar -xzf", "tar.gz", "peer", ["bsdtar", "-xzf", data.targz, "-C", DEST],
                 fresh_dest, unpacked(DEST)),
         Command("gunzip to memory", "tar.gz", "bound", [BENCH, "gunzip", data.targz], None),
-        # The whole second stage but its wait, into an installation of the
-        # version before: what the user waits for.
+        # The whole second stage but its wait, into a fresh installation
+        # folder: the same files written as bsdtar writes, and the moves and
+        # clean-up on top.
         Command("update run zip", "zip", "update", [BENCH, "update", INSTALL],
-                fresh_install(data, "zip"), lambda: updated(data)),
+                fresh_install(data, "zip", previous=False), lambda: updated(data)),
         Command("update run tar.gz", "tar.gz", "update", [BENCH, "update", INSTALL],
-                fresh_install(data, "tar.gz"), lambda: updated(data)),
+                fresh_install(data, "tar.gz", previous=False), lambda: updated(data)),
     ]
     if not full:
         return cmds
@@ -217,11 +230,14 @@ def commands(data, full):
     cmds += [
         Command("sha256 of the zip", "zip", "verify", [BENCH, "sha256", data.zip], None),
         Command("sha256 of the tar.gz", "tar.gz", "verify", [BENCH, "sha256", data.targz], None),
+        # Over the version before: what the user waits for, replacing it.
+        Command("update run zip, over the version before", "zip", "update-over",
+                [BENCH, "update", INSTALL], fresh_install(data), lambda: updated(data)),
         Command("update steps", "zip", "steps", [BENCH, "update-steps", INSTALL],
                 fresh_install(data), lambda: updated(data)),
-        # The same run with each newly written file's close taking 2 ms.
+        # The fresh run with each newly written file's close taking 2 ms.
         Command("update run zip, scanner", "zip", "scanner", [SCANNER_BENCH, "update", INSTALL],
-                fresh_install(data), lambda: updated(data)),
+                fresh_install(data, previous=False), lambda: updated(data)),
     ]
     return cmds
 
@@ -522,40 +538,102 @@ def native_calls(data):
 
 
 def wine_smoke():
-    subprocess.run(["cmake", "--preset", "windows"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "unpack_bench"],
-                   check=True)
+    """Each Windows program of the benchmark once, on a tiny update, and the
+    relay trace's count of the update's calls."""
+    wine.build()
     data = Data(0.02)
     data.make()
-    wine = os.path.join(ROOT, "tools", "wine-run")
-    z = lambda p: "Z:" + p
+    z = wine.z
     ours = os.path.join(DEST, "zembril_update")
+    manifest = os.path.join(RUN, "floor-manifest.txt")
+    os.makedirs(RUN, exist_ok=True)
+    wine.write_manifest(os.path.join(data.tree, "zembril"), manifest)
+    bench, scanner, floor = WINDOWS_BENCH, wine.SCANNER, wine.FLOOR
     cases = [
-        (["unpack-zip", z(data.zip), z(ours)], fresh_dest,
+        ([bench, "unpack-zip", z(data.zip), z(ours)], fresh_dest,
          lambda: same_tree(data, os.path.join(ours, "zembril"))),
-        (["unpack-targz", z(data.targz), z(ours)], fresh_dest,
+        ([bench, "unpack-targz", z(data.targz), z(ours)], fresh_dest,
          lambda: same_tree(data, os.path.join(ours, "zembril"))),
-        (["inflate-zip", z(data.zip), "2"], None, None),
-        (["gunzip", z(data.targz)], None, None),
-        (["update-steps", z(INSTALL)], fresh_install(data), lambda: updated(data)),
-        (["update", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([bench, "inflate-zip", z(data.zip), "2"], None, None),
+        ([bench, "gunzip", z(data.targz)], None, None),
+        ([bench, "update-steps", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([bench, "update", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([bench, "update", z(INSTALL)], fresh_install(data, "tar.gz"), lambda: updated(data)),
+        ([scanner, "update", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([floor, z(manifest), z(os.path.join(INSTALL, "zembril_update")), z(INSTALL)],
+         fresh_install(data), lambda: installed(data)),
     ]
     failed = 0
-    for args, prepare, check in cases:
-        if prepare:
-            prepare()
-        start = time.perf_counter()
-        proc = subprocess.run([wine, WINDOWS_BENCH] + args, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=300)
-        wall = time.perf_counter() - start
-        problem = (f"exit status {proc.returncode}: {proc.stderr.strip()}" if proc.returncode
-                   else check() if check else None)
+    try:
+        for argv, prepare, check in cases:
+            if prepare:
+                prepare()
+            start = time.perf_counter()
+            proc = subprocess.run([wine.WINE_RUN] + argv, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=300)
+            wall = time.perf_counter() - start
+            problem = (f"exit status {proc.returncode}: {proc.stderr.strip()}" if proc.returncode
+                       else check() if check else None)
+            failed += bool(problem)
+            name = os.path.basename(argv[0]).removesuffix(".exe") + " " + argv[1][:12]
+            print(f"  {'FAIL' if problem else 'ok  '} {name:30} {wall:6.2f} s  "
+                  f"{' '.join(proc.stdout.split())}{'  ' + problem if problem else ''}")
+        fresh_install(data)()
+        traced = calls.win32_summary(calls.relay_update(
+            wine.WINE_RUN, wine.PREFIX, [bench, "update", z(INSTALL)],
+            os.path.join(RUN, "relay.log")), data.files)
+        # Every file is created, written, closed and moved at least once.
+        problem = updated(data) or (None if traced["per_file"] >= 4 else
+                                    f"only {traced['per_file']:.2f} calls per file counted")
         failed += bool(problem)
-        print(f"  {'FAIL' if problem else 'ok  '} {args[0]:13} {wall:6.2f} s  "
-              f"{' '.join(proc.stdout.split())}{'  ' + problem if problem else ''}")
-    remove(DEST)
-    remove(INSTALL)
-    print(f"wine smoke: {len(cases) - failed} passed, {failed} failed")
+        print(f"  {'FAIL' if problem else 'ok  '} relay trace of the update   "
+              f"{traced['per_file']:.2f} KERNEL32 file-system calls per file"
+              f"{'  ' + problem if problem else ''}")
+    finally:
+        wine.stop()
+        remove(DEST)
+        remove(INSTALL)
+    print(f"wine smoke: {len(cases) + 1 - failed} passed, {failed} failed")
+    return failed == 0
+
+
+def smoke(bin_dir):
+    """The native programs once each on a tiny update, untimed, for the
+    test suite: both archives install, strace's count is read, and the
+    scanner build waits once for each file it writes."""
+    global BENCH, SCANNER_BENCH, RUN, DEST, INSTALL
+    BENCH = os.path.join(bin_dir, "unpack_bench")
+    SCANNER_BENCH = BENCH + "_scanner"
+    RUN = tempfile.mkdtemp(prefix="bench-smoke-")
+    DEST, INSTALL = os.path.join(RUN, "dest"), os.path.join(RUN, "install")
+    data = Data(0.02)
+    data.make()
+    problems = []
+
+    def check(name, problem):
+        problems.append(problem)
+        print(f"  {'FAIL' if problem else 'ok  '} {name}{'  ' + problem if problem else ''}")
+
+    try:
+        for fmt in ("zip", "tar.gz"):
+            fresh_install(data, fmt)()
+            proc = subprocess.run([BENCH, "update", INSTALL], capture_output=True)
+            check(f"update run, {fmt}", f"exit status {proc.returncode}" if proc.returncode
+                  else updated(data))
+        native = native_calls(data)  # exits when the update went wrong
+        # Every file is at least created, written, closed and renamed.
+        check(f"strace count: {native['per_file']:.2f} calls per file",
+              None if native["per_file"] >= 4 else "fewer than 4 calls per file counted")
+        fresh_install(data)()
+        counts = calls.strace_update([SCANNER_BENCH, "update", INSTALL],
+                                     os.path.join(RUN, "scanner.txt"))
+        waits = counts.get("clock_nanosleep", 0) + counts.get("nanosleep", 0)
+        check(f"scanner build: {waits} waits for {data.files} files",
+              updated(data) or (None if waits >= data.files else "a written file was not waited on"))
+    finally:
+        remove(RUN)
+    failed = sum(bool(p) for p in problems)
+    print(f"bench smoke: {len(problems) - failed} passed, {failed} failed")
     return failed == 0
 
 
@@ -575,9 +653,13 @@ def main():
                     help="measured runs of each Windows program (default 3)")
     ap.add_argument("--wine-smoke", action="store_true",
                     help="only run the Windows build once under Wine, on a tiny update")
+    ap.add_argument("--smoke", metavar="BIN",
+                    help="only check the native programs in BIN once each, untimed (a test)")
     args = ap.parse_args()
     if args.wine_smoke:
         sys.exit(0 if wine_smoke() else 1)
+    if args.smoke:
+        sys.exit(0 if smoke(args.smoke) else 1)
     scale = args.scale or (0.2 if args.quick else 1.0)
     plot_scales = sorted({float(s) for s in (args.plot_scales or (
         "0.1,0.2,0.4" if args.quick else "0.5,1,2")).split(",")} | {scale})
