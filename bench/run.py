@@ -575,7 +575,8 @@ def wine_smoke():
             problem = (f"exit status {proc.returncode}: {proc.stderr.strip()}" if proc.returncode
                        else check() if check else None)
             failed += bool(problem)
-            name = os.path.basename(argv[0]).removesuffix(".exe") + " " + argv[1][:12]
+            name = " ".join(os.path.basename(a).removesuffix(".exe") for a in argv[:2]
+                            if not a.startswith("Z:"))
             print(f"  {'FAIL' if problem else 'ok  '} {name:30} {wall:6.2f} s  "
                   f"{' '.join(proc.stdout.split())}{'  ' + problem if problem else ''}")
         fresh_install(data)()
