@@ -26,13 +26,13 @@ def section(main, largest, native, windows, args):
         speed = theirs["time"] / ours["time"]
         lines.append(row(f"1. second stage (update run into a fresh installation folder), {fmt}, "
                          f"vs `{peer}` into a fresh folder",
-                         f"{speed:.2f}× faster ({ours['time']:.3f} s vs {theirs['time']:.3f} s)",
-                         f"≥ {target}× faster", speed >= target, bench))
+                         f"{speed:.2f}× as fast ({ours['time']:.3f} s vs {theirs['time']:.3f} s)",
+                         f"≥ {target}× as fast", speed >= target, bench))
     over = find(main, "update run zip, over the version before")
     if over:
         theirs = find(main, "bsdtar -xf")
         lines.append(row("1. (for comparison) the same, zip, over an installation of the "
-                         "version before", f"{theirs['time'] / over['time']:.2f}× "
+                         "version before", f"{theirs['time'] / over['time']:.2f}× as fast "
                          f"({over['time']:.3f} s)", "–", None, bench))
     peaks = {fmt: find(main, f"update run {fmt}")["rss"] for fmt in ("zip", "tar.gz")}
     lines.append(row("1. peak memory of the update run",
