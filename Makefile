@@ -28,10 +28,13 @@ test: deps
 demo: build-windows
 	@tools/demo
 
-# The unpacking benchmark, on a release build; results in build/bench/.
-# BENCH_ARGS=--quick for a short run (bench/run.py --help). Debian's python3,
-# which sees python3-matplotlib for the plot.
-bench: build-bench
+# The unpacking and update benchmark, on a release build of its own targets;
+# results in build/bench/results.md. BENCH_ARGS=--quick for a short run,
+# BENCH_ARGS=--wine to add the Windows build under Wine (bench/run.py --help).
+# Debian's python3, which sees python3-matplotlib for the plot.
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench --target unpack_bench unpack_bench_scanner
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
 # The fuzzers for longer: FUZZ_SECONDS per target, two at a time. The corpus

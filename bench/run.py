@@ -14,8 +14,14 @@ update run.
 
 Writes build/bench/results.md, results.json and plot.png.
 
-usage: bench/run.py [--quick] [--scale S] [--plot-scales S,S,S] [--runs N]
+With --wine it adds the Windows build under Wine (bench/wine.py): the
+update against the Wine floor (floor_windows.cpp), with and without the
+simulated scanner, and its Win32 calls per file (bench/calls.py); the page
+lists each goal as met or not (bench/goals.py).
+
+usage: bench/run.py [--quick] [--scale S] [--plot-scales S,S,S] [--runs N] [--wine]
        bench/run.py --wine-smoke
+       bench/run.py --smoke BIN
 """
 
 import argparse
@@ -28,16 +34,21 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import calls  # noqa: E402
+import goals  # noqa: E402
 import tree  # noqa: E402
+import wine  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "bench")
 BENCH = os.path.join(WORK, "release", "bin", "unpack_bench")
-WINDOWS_BENCH = os.path.join(ROOT, "build", "windows", "bin", "unpack_bench.exe")
+SCANNER_BENCH = BENCH + "_scanner"
+WINDOWS_BENCH = wine.BENCH
 RUN = os.path.join(WORK, "run")
 DEST = os.path.join(RUN, "dest")
 INSTALL = os.path.join(RUN, "install")
@@ -162,11 +173,19 @@ def fresh_dest():
     os.makedirs(DEST)
 
 
-def fresh_install(data):
+def fresh_install(data, fmt="zip", previous=True):
+    """INSTALL with the update's archive (of format fmt) in it, where the
+    update run looks for it, and the version before installed beside it
+    unless previous is False: then the run fills a fresh folder, as bsdtar
+    does."""
+    archive = data.zip if fmt == "zip" else data.targz
     def prepare():
         remove(INSTALL)
-        subprocess.run(["cp", "-a", data.install, INSTALL], check=True)
-        os.link(data.zip, os.path.join(INSTALL, "zembril.zip"))
+        if previous:
+            subprocess.run(["cp", "-a", data.install, INSTALL], check=True)
+        else:
+            os.makedirs(INSTALL)
+        os.link(archive, os.path.join(INSTALL, os.path.basename(archive)))
         # An installed version lies on disk, not only in the page cache: its
         # blocks are freed when the update replaces it.
         os.sync()
@@ -187,6 +206,13 @@ def commands(data, full):
         Command("bsdtar -xzf", "tar.gz", "peer", ["bsdtar", "-xzf", data.targz, "-C", DEST],
                 fresh_dest, unpacked(DEST)),
         Command("gunzip to memory", "tar.gz", "bound", [BENCH, "gunzip", data.targz], None),
+        # The whole second stage but its wait, into a fresh installation
+        # folder: the same files written as bsdtar writes, and the moves and
+        # clean-up on top.
+        Command("update run zip", "zip", "update", [BENCH, "update", INSTALL],
+                fresh_install(data, "zip", previous=False), lambda: updated(data)),
+        Command("update run tar.gz", "tar.gz", "update", [BENCH, "update", INSTALL],
+                fresh_install(data, "tar.gz", previous=False), lambda: updated(data)),
     ]
     if not full:
         return cmds
@@ -204,10 +230,14 @@ def commands(data, full):
     cmds += [
         Command("sha256 of the zip", "zip", "verify", [BENCH, "sha256", data.zip], None),
         Command("sha256 of the tar.gz", "tar.gz", "verify", [BENCH, "sha256", data.targz], None),
-        Command("update run", "zip", "update", [BENCH, "update", INSTALL], fresh_install(data),
-                lambda: updated(data)),
+        # Over the version before: what the user waits for, replacing it.
+        Command("update run zip, over the version before", "zip", "update-over",
+                [BENCH, "update", INSTALL], fresh_install(data), lambda: updated(data)),
         Command("update steps", "zip", "steps", [BENCH, "update-steps", INSTALL],
                 fresh_install(data), lambda: updated(data)),
+        # The fresh run with each newly written file's close taking 2 ms.
+        Command("update run zip, scanner", "zip", "scanner", [SCANNER_BENCH, "update", INSTALL],
+                fresh_install(data, previous=False), lambda: updated(data)),
     ]
     return cmds
 
@@ -240,9 +270,18 @@ def same_tree(data, actual):
 
 
 def updated(data):
-    for gone in ["zembril_update", "zembril.zip", "zembril.exe", "crash0.dmp", "oldplugin0.dll"]:
+    return left_behind() or installed(data)
+
+
+def left_behind():
+    for gone in ["zembril_update", "zembril.zip", "zembril.tar.gz", "zembril.exe", "crash0.dmp",
+                 "oldplugin0.dll"]:
         if os.path.lexists(os.path.join(INSTALL, gone)):
             return f"{gone} is still in the installation folder"
+    return None
+
+
+def installed(data):
     new = listing(os.path.join(data.tree, "zembril"))
     for name, path in new.items():
         installed = os.path.join(INSTALL, name)
@@ -461,41 +500,141 @@ def plot(scaled, path):
 
 # --- the Windows build under Wine -----------------------------------------
 
+def windows_figures(data, small, runs):
+    """Goals 2 to 4 for the Windows build: its time against the floor's, with
+    and without the scanner, on data; its calls per file on small."""
+    wine.build()
+    try:
+        small.make()
+        fresh_install(small)()
+        counts = calls.relay_update(wine.WINE_RUN, wine.PREFIX,
+                                    [WINDOWS_BENCH, "update", "Z:" + INSTALL],
+                                    os.path.join(RUN, "relay.log"))
+        problem = updated(small)
+        if problem:
+            sys.exit(f"the traced Windows update went wrong: {problem}")
+        remove(INSTALL)
+        summary = calls.win32_summary(counts, small.files)
+        print(f"Windows calls per file: {summary['per_file']:.2f} ({elapsed()})", flush=True)
+        times = wine.time_second_stage(
+            INSTALL, os.path.join(data.tree, "zembril"), fresh_install(data),
+            lambda floor: installed(data) if floor else updated(data), runs,
+            os.path.join(RUN, "floor-manifest.txt"))
+        remove(INSTALL)
+    finally:
+        wine.stop()
+    return {"calls": summary, "times": times, "files": data.files}
+
+
+def native_calls(data):
+    """Goal 2 natively: the update run of data under strace."""
+    fresh_install(data)()
+    counts = calls.strace_update([BENCH, "update", INSTALL], os.path.join(RUN, "strace.txt"))
+    problem = updated(data)
+    remove(INSTALL)
+    if problem:
+        sys.exit(f"the traced update went wrong: {problem}")
+    return calls.native_summary(counts, data.files)
+
+
 def wine_smoke():
-    subprocess.run(["cmake", "--preset", "windows"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "unpack_bench"],
-                   check=True)
+    """Each Windows program of the benchmark once, on a tiny update, and the
+    relay trace's count of the update's calls."""
+    wine.build()
     data = Data(0.02)
     data.make()
-    wine = os.path.join(ROOT, "tools", "wine-run")
-    z = lambda p: "Z:" + p
+    z = wine.z
     ours = os.path.join(DEST, "zembril_update")
+    manifest = os.path.join(RUN, "floor-manifest.txt")
+    os.makedirs(RUN, exist_ok=True)
+    wine.write_manifest(os.path.join(data.tree, "zembril"), manifest)
+    bench, scanner, floor = WINDOWS_BENCH, wine.SCANNER, wine.FLOOR
     cases = [
-        (["unpack-zip", z(data.zip), z(ours)], fresh_dest,
+        ([bench, "unpack-zip", z(data.zip), z(ours)], fresh_dest,
          lambda: same_tree(data, os.path.join(ours, "zembril"))),
-        (["unpack-targz", z(data.targz), z(ours)], fresh_dest,
+        ([bench, "unpack-targz", z(data.targz), z(ours)], fresh_dest,
          lambda: same_tree(data, os.path.join(ours, "zembril"))),
-        (["inflate-zip", z(data.zip), "2"], None, None),
-        (["gunzip", z(data.targz)], None, None),
-        (["update-steps", z(INSTALL)], fresh_install(data), lambda: updated(data)),
-        (["update", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([bench, "inflate-zip", z(data.zip), "2"], None, None),
+        ([bench, "gunzip", z(data.targz)], None, None),
+        ([bench, "update-steps", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([bench, "update", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([bench, "update", z(INSTALL)], fresh_install(data, "tar.gz"), lambda: updated(data)),
+        ([scanner, "update", z(INSTALL)], fresh_install(data), lambda: updated(data)),
+        ([floor, z(manifest), z(os.path.join(INSTALL, "zembril_update")), z(INSTALL)],
+         fresh_install(data), lambda: installed(data)),
     ]
     failed = 0
-    for args, prepare, check in cases:
-        if prepare:
-            prepare()
-        start = time.perf_counter()
-        proc = subprocess.run([wine, WINDOWS_BENCH] + args, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=300)
-        wall = time.perf_counter() - start
-        problem = (f"exit status {proc.returncode}: {proc.stderr.strip()}" if proc.returncode
-                   else check() if check else None)
+    try:
+        for argv, prepare, check in cases:
+            if prepare:
+                prepare()
+            start = time.perf_counter()
+            proc = subprocess.run([wine.WINE_RUN] + argv, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=300)
+            wall = time.perf_counter() - start
+            problem = (f"exit status {proc.returncode}: {proc.stderr.strip()}" if proc.returncode
+                       else check() if check else None)
+            failed += bool(problem)
+            name = " ".join(os.path.basename(a).removesuffix(".exe") for a in argv[:2]
+                            if not a.startswith("Z:"))
+            print(f"  {'FAIL' if problem else 'ok  '} {name:30} {wall:6.2f} s  "
+                  f"{' '.join(proc.stdout.split())}{'  ' + problem if problem else ''}")
+        fresh_install(data)()
+        traced = calls.win32_summary(calls.relay_update(
+            wine.WINE_RUN, wine.PREFIX, [bench, "update", z(INSTALL)],
+            os.path.join(RUN, "relay.log")), data.files)
+        # Every file is created, written, closed and moved at least once.
+        problem = updated(data) or (None if traced["per_file"] >= 4 else
+                                    f"only {traced['per_file']:.2f} calls per file counted")
         failed += bool(problem)
-        print(f"  {'FAIL' if problem else 'ok  '} {args[0]:13} {wall:6.2f} s  "
-              f"{' '.join(proc.stdout.split())}{'  ' + problem if problem else ''}")
-    remove(DEST)
-    remove(INSTALL)
-    print(f"wine smoke: {len(cases) - failed} passed, {failed} failed")
+        print(f"  {'FAIL' if problem else 'ok  '} relay trace of the update   "
+              f"{traced['per_file']:.2f} KERNEL32 file-system calls per file"
+              f"{'  ' + problem if problem else ''}")
+    finally:
+        wine.stop()
+        remove(DEST)
+        remove(INSTALL)
+    print(f"wine smoke: {len(cases) + 1 - failed} passed, {failed} failed")
+    return failed == 0
+
+
+def smoke(bin_dir):
+    """The native programs once each on a tiny update, untimed, for the
+    test suite: both archives install, strace's count is read, and the
+    scanner build waits once for each file it writes."""
+    global BENCH, SCANNER_BENCH, RUN, DEST, INSTALL
+    BENCH = os.path.join(bin_dir, "unpack_bench")
+    SCANNER_BENCH = BENCH + "_scanner"
+    RUN = tempfile.mkdtemp(prefix="bench-smoke-")
+    DEST, INSTALL = os.path.join(RUN, "dest"), os.path.join(RUN, "install")
+    data = Data(0.02)
+    data.make()
+    problems = []
+
+    def check(name, problem):
+        problems.append(problem)
+        print(f"  {'FAIL' if problem else 'ok  '} {name}{'  ' + problem if problem else ''}")
+
+    try:
+        for fmt in ("zip", "tar.gz"):
+            fresh_install(data, fmt)()
+            proc = subprocess.run([BENCH, "update", INSTALL], capture_output=True)
+            check(f"update run, {fmt}", f"exit status {proc.returncode}" if proc.returncode
+                  else updated(data))
+        native = native_calls(data)  # exits when the update went wrong
+        # Every file is at least created, written, closed and renamed.
+        check(f"strace count: {native['per_file']:.2f} calls per file",
+              None if native["per_file"] >= 4 else "fewer than 4 calls per file counted")
+        fresh_install(data)()
+        counts = calls.strace_update([SCANNER_BENCH, "update", INSTALL],
+                                     os.path.join(RUN, "scanner.txt"))
+        waits = counts.get("clock_nanosleep", 0) + counts.get("nanosleep", 0)
+        check(f"scanner build: {waits} waits for {data.files} files",
+              updated(data) or (None if waits >= data.files else "a written file was not waited on"))
+    finally:
+        remove(RUN)
+    failed = sum(bool(p) for p in problems)
+    print(f"bench smoke: {len(problems) - failed} passed, {failed} failed")
     return failed == 0
 
 
@@ -508,17 +647,27 @@ def main():
     ap.add_argument("--scale", type=float, help="scale of the full table (default 1)")
     ap.add_argument("--plot-scales", help="scales of the plot (default 0.5,1,2)")
     ap.add_argument("--runs", type=int, help="measured runs of each command (default 5)")
+    ap.add_argument("--wine", action="store_true",
+                    help="also the Windows build under Wine (goals 2 to 4; builds the windows "
+                         "preset's benchmark targets; minutes)")
+    ap.add_argument("--wine-runs", type=int, default=3,
+                    help="measured runs of each Windows program (default 3)")
     ap.add_argument("--wine-smoke", action="store_true",
                     help="only run the Windows build once under Wine, on a tiny update")
+    ap.add_argument("--smoke", metavar="BIN",
+                    help="only check the native programs in BIN once each, untimed (a test)")
     args = ap.parse_args()
     if args.wine_smoke:
         sys.exit(0 if wine_smoke() else 1)
+    if args.smoke:
+        sys.exit(0 if smoke(args.smoke) else 1)
     scale = args.scale or (0.2 if args.quick else 1.0)
     plot_scales = sorted({float(s) for s in (args.plot_scales or (
         "0.1,0.2,0.4" if args.quick else "0.5,1,2")).split(",")} | {scale})
     runs = args.runs or (3 if args.quick else 5)
-    if not os.access(BENCH, os.X_OK):
-        sys.exit(f"{rel(BENCH)} is missing: build it with `make build-bench`")
+    for program in (BENCH, SCANNER_BENCH):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"{rel(program)} is missing: build it with `make bench`")
 
     load_before = os.getloadavg()
     datasets = {s: Data(s) for s in plot_scales}
@@ -537,6 +686,9 @@ def main():
         rows = summarise(d, cmds, measure(cmds, runs))
         results.append({"scale": s, "files": d.files, "bytes": d.bytes, "rows": rows,
                         "full": full, "load": os.getloadavg()})
+    native = native_calls(datasets[scale])
+    print(f"native calls per file: {native['per_file']:.2f} ({elapsed()})", flush=True)
+    windows = windows_figures(datasets[scale], Data(0.034), args.wine_runs) if args.wine else None
     load_after = os.getloadavg()
 
     main_result = next(r for r in results if r["full"])
@@ -561,12 +713,19 @@ def main():
     if any(r["kind"] == "steps" for r in rows):
         out += ["## Steps of the update run (update-steps, medians)", ""] + steps_table(rows) + [""]
     largest = results[-1] if results[-1] is not main_result else None
-    out += ["## Targets", ""] + targets(rows, main_result, largest) + [""]
+    out += goals.section(main_result, largest, native, windows, " ".join(sys.argv[1:]))
+    out += ["## Native calls per installed file (strace -f -c over the update run, "
+            f"{native['files']} files)", ""] + calls.table(native, "system call") + [""]
+    if windows:
+        out += [f"## Win32 calls per installed file (Wine's relay trace of a "
+                f"{windows['calls']['files']}-file update, calls returning into "
+                "unpack_bench.exe)", ""] + calls.table(windows["calls"], "KERNEL32 call") + [""]
+    out += ["## Other targets", ""] + targets(rows, main_result, largest) + [""]
     out += ["## By scale", "", "| scale | command | archive MB | time s | peak RSS MiB |",
             "|---|---|---|---|---|"]
     for res in results:
         for r in res["rows"]:
-            if r["kind"] in ("ours", "peer", "bound"):
+            if r["kind"] in ("ours", "peer", "bound", "update"):
                 out.append(f"| {res['scale']:g} | {r['name']} | {r['archive_bytes'] / 1e6:.0f} | "
                            f"{r['time']:.3f} | {r['rss'] / MIB:.1f} |")
     out += ["", "## Tools", ""] + [f"- {k}: {v}" for k, v in versions().items()]
@@ -577,7 +736,7 @@ def main():
         f.write(text)
     with open(os.path.join(WORK, "results.json"), "w") as f:
         json.dump({"runs": runs, "load_before": load_before, "load_after": load_after,
-                   "results": results}, f, indent=1)
+                   "results": results, "native_calls": native, "windows": windows}, f, indent=1)
     png = os.path.join(WORK, "plot.png")
     plotted = len(results) > 1 and plot(results, png)
     print()
