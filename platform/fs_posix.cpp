@@ -141,8 +141,13 @@ Result<File> OpenReadDenyWrite(const std::string& path) { return OpenRead(path);
 
 Result<File> Create(const std::string& path, unsigned mode) {
   mode &= 07777;
+  // Most files are new: made exclusively, they take their mode from open
+  // itself, and the chmod below costs nothing.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) return File(fd, path);
+  if (errno != EEXIST) return SysError("open", path);
   auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode); };
-  int fd = open();
+  fd = open();
   if (fd < 0 && errno == EACCES) {
     // An earlier read-only file in the way: make it writable and try again.
     if (!MakeWritable(path)) fd = open();

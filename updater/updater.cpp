@@ -190,8 +190,11 @@ Status CheckStoredName(Folder& f, const std::string& name, const std::string& ds
 Status MoveFile(const std::string& src, Folder& to, const std::string& name) {
   if (auto err = Ready(to)) return err;
   std::string dst = platform::Join(to.path, name);
+  // A folder this move made holds nothing but what it moved there: no file
+  // to look at in the way.
+  if (to.fresh) return platform::Rename(src, dst);
   auto target = platform::Lstat(dst);
-  if (target && !to.fresh) {
+  if (target) {
     if (auto err = CheckStoredName(to, name, dst)) return err;
   }
   // Windows refuses to rename onto a read-only file, and archives may carry
