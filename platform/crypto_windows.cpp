@@ -2,8 +2,6 @@
 // from the system folder only: a static import would let a bcrypt.dll in the
 // installation folder, or one an update delivers, be loaded before main runs.
 
-#include <bcrypt.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,9 @@
 
 #include "platform/crypto.h"
 #include "platform/win32.h"
+
+// After <windows.h>, whose types it uses without including it.
+#include <bcrypt.h>
 
 namespace platform {
 
