@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/path.h"
+
 namespace archive {
 
 namespace {
@@ -23,6 +25,7 @@ Closer::~Closer() {
 }
 
 Status Closer::Close(platform::File file) {
+  std::string key = platform::PathKey(file.path());
   std::unique_lock lock(mu_);
   if (failure_) return failure_;
   if (threads_.size() < kThreads) {
@@ -38,10 +41,17 @@ Status Closer::Close(platform::File file) {
     }
   }
   done_.wait(lock, [&] { return pending_.size() < kMostPending; });
+  open_.insert(std::move(key));
   pending_.push_back(std::move(file));
   lock.unlock();
   work_.notify_one();
   return std::nullopt;
+}
+
+void Closer::Settle(const std::string& path) {
+  std::string key = platform::PathKey(path);
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [&] { return !open_.contains(key); });
 }
 
 Status Closer::Wait() {
@@ -60,8 +70,10 @@ void Closer::Work() {
     ++closing_;
     lock.unlock();
     auto err = file.Close();
+    std::string key = platform::PathKey(file.path());
     lock.lock();
     --closing_;
+    open_.erase(open_.find(key));
     if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
     done_.notify_all();
   }

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -29,6 +31,10 @@ class Closer {
   // holds a handle or descriptor, of which a process has a bounded number.
   [[nodiscard]] Status Close(platform::File file);
 
+  // Waits until no file handed over at path (as the system compares names)
+  // is still open: Windows lets nobody else write a file while it is.
+  void Settle(const std::string& path);
+
   // Waits until every file handed over is closed; the first failure.
   [[nodiscard]] Status Wait();
 
@@ -39,6 +45,7 @@ class Closer {
   std::condition_variable work_;  // a file is pending, or the closer stops
   std::condition_variable done_;  // a close has finished
   std::deque<platform::File> pending_;
+  std::unordered_multiset<std::string> open_;  // paths handed over, by PathKey
   std::size_t closing_ = 0;
   bool stop_ = false;
   Status failure_;
