@@ -93,6 +93,7 @@ Result<Output> Extractor::CreateFile(const std::string& path, unsigned mode) {
     }
     fresh = dirs_[dest_].fresh;
   }
+  closer_.Settle(path);  // an earlier entry at the same path
   // In a destination that was there before, a link at path itself would be
   // followed; the entry replaces it instead.
   if (!fresh) {
@@ -101,7 +102,6 @@ Result<Output> Extractor::CreateFile(const std::string& path, unsigned mode) {
       if (auto err = platform::Remove(path)) return Wrap("Create file " + path, *err);
     }
   }
-  closer_.Settle(path);  // an earlier entry at the same path
   auto file = platform::Create(path, mode);
   if (!file) return Wrap("Create file " + path, file.error());
   return Output(std::move(*file), &closer_);

@@ -121,6 +121,10 @@ class Extractor {
   // called from several threads at once.
   [[nodiscard]] Result<Output> CreateFile(const std::string& path, unsigned mode);
 
+  // Waits until a file made at path is closed, before anything replaces it:
+  // Windows keeps the name of an open file, even once it is removed.
+  void Settle(const std::string& path) { closer_.Settle(path); }
+
   // The file that takes the place of the destination folder itself.
   [[nodiscard]] Result<Output> CreateWhole(unsigned mode);
 

@@ -387,6 +387,7 @@ Status WriteFile(TarReader& tar, Extractor& ex, const std::string& path, unsigne
 
 // A folder entry replaces the file an earlier entry of the same name left.
 Status MakeDirectory(Extractor& ex, const std::string& path) {
+  ex.Settle(path);
   auto info = platform::Lstat(path);
   if (info && info->kind != platform::FileInfo::Kind::directory) {
     if (auto err = platform::Remove(path)) return Wrap("Create directory " + path, *err);
