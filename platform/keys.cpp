@@ -252,20 +252,26 @@ Result<PrivateKey> ParsePrivateKeyPem(std::string_view pem) {
   return Error{"no EC PRIVATE KEY or PRIVATE KEY block"};
 }
 
-Result<PublicKey> ReadPublicKey(const std::string& path) {
+namespace {
+
+// The key in the PEM file at path, read into memory that is wiped afterwards.
+template <class Key>
+Result<Key> ReadKey(const std::string& path, Result<Key> (*parse)(std::string_view)) {
   Secret text(kMaxKeyFile);
   if (auto err = ReadKeyFile(path, text)) return Wrap("Read key " + path, *err);
-  auto key = ParsePublicKeyPem(text.text());
+  auto key = parse(text.text());
   if (!key) return PathError("Read key", path, key.error().text);
   return key;
 }
 
+}  // namespace
+
+Result<PublicKey> ReadPublicKey(const std::string& path) {
+  return ReadKey(path, ParsePublicKeyPem);
+}
+
 Result<PrivateKey> ReadPrivateKey(const std::string& path) {
-  Secret text(kMaxKeyFile);
-  if (auto err = ReadKeyFile(path, text)) return Wrap("Read key " + path, *err);
-  auto key = ParsePrivateKeyPem(text.text());
-  if (!key) return PathError("Read key", path, key.error().text);
-  return key;
+  return ReadKey(path, ParsePrivateKeyPem);
 }
 
 }  // namespace platform
