@@ -41,8 +41,8 @@ Status Closer::Close(platform::File file) {
     }
   }
   done_.wait(lock, [&] { return pending_.size() < kMostPending; });
-  open_.insert(std::move(key));
-  pending_.push_back(std::move(file));
+  open_.insert(key);
+  pending_.push_back({std::move(file), std::move(key)});
   lock.unlock();
   work_.notify_one();
   return std::nullopt;
@@ -65,16 +65,15 @@ void Closer::Work() {
   for (;;) {
     work_.wait(lock, [&] { return stop_ || !pending_.empty(); });
     if (pending_.empty()) return;
-    platform::File file = std::move(pending_.front());
+    Pending next = std::move(pending_.front());
     pending_.pop_front();
     ++closing_;
     lock.unlock();
-    auto err = file.Close();
-    std::string key = platform::PathKey(file.path());
+    auto err = next.file.Close();
     lock.lock();
     --closing_;
-    open_.erase(open_.find(key));
-    if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
+    open_.erase(open_.find(next.key));
+    if (err && !failure_) failure_ = Wrap("Create file " + next.file.path(), *err);
     done_.notify_all();
   }
 }

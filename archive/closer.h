@@ -44,7 +44,11 @@ class Closer {
   std::mutex mu_;
   std::condition_variable work_;  // a file is pending, or the closer stops
   std::condition_variable done_;  // a close has finished
-  std::deque<platform::File> pending_;
+  struct Pending {
+    platform::File file;
+    std::string key;  // its path by PathKey
+  };
+  std::deque<Pending> pending_;
   std::unordered_multiset<std::string> open_;  // paths handed over, by PathKey
   std::size_t closing_ = 0;
   bool stop_ = false;
