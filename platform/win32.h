@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/path.h"
@@ -53,7 +55,6 @@ class UniqueHandle {
 };
 
 using Handle = UniqueHandle<CloseHandle>;
-using FindHandle = UniqueHandle<FindClose>;
 
 // A loaded library, freed when it goes out of scope.
 class Library {
@@ -176,7 +177,7 @@ DWORD Retrying(std::chrono::milliseconds budget, Attempt attempt, Retry retry) {
 }
 
 // The system's text for an error code, without the line break it ends with.
-inline std::string ErrorText(DWORD code) {
+inline std::string FormatErrorText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -189,6 +190,19 @@ inline std::string ErrorText(DWORD code) {
   while (!text.empty() && std::wstring_view(L" \t\r\n").contains(text.back())) text.pop_back();
   if (text.empty()) return "error " + std::to_string(code);
   return Narrow(text);
+}
+
+// FormatErrorText, made once per code: FormatMessageW looks in the system's
+// message tables, and most failures are expected ones nobody reports (a
+// file that is not there yet, a folder that exists).
+inline std::string ErrorText(DWORD code) {
+  static std::mutex mu;
+  static std::vector<std::pair<DWORD, std::string>> known;
+  std::lock_guard lock(mu);
+  for (const auto& [c, text] : known) {
+    if (c == code) return text;
+  }
+  return known.emplace_back(code, FormatErrorText(code)).second;
 }
 
 // "op path: reason" for a failed system call.
