@@ -11,7 +11,7 @@ namespace archive {
 
 namespace {
 
-constexpr std::size_t kBuffer = 256 << 10;
+constexpr std::size_t kBuffer = 1 << 20;
 // A central directory this big is no update's; refuse it before allocating.
 constexpr std::uint64_t kMaxDirectory = 256 << 20;
 
@@ -182,7 +182,7 @@ class Window {
   }
 
  private:
-  static constexpr std::size_t kWindow = 64 << 10;
+  static constexpr std::size_t kWindow = 256 << 10;
   platform::File& file_;
   std::uint64_t limit_;
   std::uint64_t start_ = 0;
