@@ -63,38 +63,62 @@ Status WriteFile(const std::string& path, std::string_view data, unsigned mode) 
   return file->Close();
 }
 
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  auto entries = ReadDir(path);
+  if (!entries) return entries.error();
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (DirEntry& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+// The folder is made first and looked at only when that fails: most folders
+// asked for are new, and their parents were asked for before them.
 Status MkdirAll(const std::string& path, unsigned mode) {
-  auto info = Stat(path);
-  if (info) {
+  auto err = native::Mkdir(path, mode);
+  if (!err) return std::nullopt;
+  if (auto info = Stat(path)) {
+    // There before, or made meanwhile by someone else: fine, if a folder.
     if (info->kind == FileInfo::Kind::directory) return std::nullopt;
     return native::NotAFolder(path);
   }
   std::string parent = Dir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto err = MkdirAll(parent, mode)) return err;
-  }
-  auto err = native::Mkdir(path, mode);
-  // Created meanwhile by someone else: fine, as long as it is a folder.
+  if (parent == path || parent == "." || parent == "/") return err;
+  if (auto up = MkdirAll(parent, mode)) return up;
+  err = native::Mkdir(path, mode);
   if (err && IsFolder(path)) return std::nullopt;
   return err;
 }
 
-// Descends into what Lstat calls a folder: on Windows a reparse point that is
-// no link (a cloud placeholder, a deduplicated folder) holds entries of its own.
-Status RemoveAll(const std::string& path) {
-  auto info = Lstat(path);
-  if (!info) return info.error().missing ? Status() : Status(info.error());
-  if (info->kind == FileInfo::Kind::directory) {
-    auto names = ListDir(path);
-    if (!names) return names.error();
+namespace {
+
+// Descends into what the listing calls a folder: on Windows a reparse point
+// that is no link (a cloud placeholder, a deduplicated folder) holds entries
+// of its own.
+Status RemoveTree(const std::string& path, FileInfo::Kind kind) {
+  if (kind == FileInfo::Kind::directory) {
+    // Most folders removed here are empty already (what a move left behind):
+    // only the others are listed.
+    if (!native::RemoveFolder(path)) return std::nullopt;
+    auto entries = ReadDir(path);
+    if (!entries) return entries.error();
     Status first;
-    for (const std::string& name : *names) {
-      auto err = RemoveAll(Join(path, name));
+    for (const DirEntry& entry : *entries) {
+      auto err = RemoveTree(Join(path, entry.name), entry.kind);
       if (err && !first) first = err;
     }
     if (first) return first;
+    return native::RemoveFolder(path);
   }
   return Remove(path);
+}
+
+}  // namespace
+
+Status RemoveAll(const std::string& path) {
+  auto info = Lstat(path);
+  if (!info) return info.error().missing ? Status() : Status(info.error());
+  return RemoveTree(path, info->kind);
 }
 
 }  // namespace platform

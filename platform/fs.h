@@ -83,7 +83,16 @@ class File {
 [[nodiscard]] Status ReadInto(const std::string& path, std::string& data);
 [[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
-// The names in a directory, without "." and "..", sorted by byte order.
+// One name in a directory, with its kind as Lstat would report it.
+struct DirEntry {
+  std::string name;
+  FileInfo::Kind kind = FileInfo::Kind::other;
+};
+
+// The entries of a directory, without "." and "..", sorted by name in byte
+// order. The kinds come with the listing itself: no call per entry.
+[[nodiscard]] Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+// The names alone.
 [[nodiscard]] Result<std::vector<std::string>> ListDir(const std::string& path);
 
 // Creates path and every missing parent. A folder that exists already, or that
@@ -101,9 +110,10 @@ class File {
 // on Windows). Fails for anything else, a junction included.
 [[nodiscard]] Result<std::string> ReadLink(const std::string& path);
 
-// Renames from to to, replacing a file at to. On Windows a sharing violation
-// or access denied (a scanner or indexer holding the file for a moment) is
-// retried for about one second before it is returned.
+// Renames from to to, replacing a file at to, a read-only one too. On
+// Windows a sharing violation or access denied (a scanner or indexer holding
+// the file for a moment) is retried for about five seconds before it is
+// returned.
 [[nodiscard]] Status Rename(const std::string& from, const std::string& to);
 
 // Clears the read-only attribute (Windows) or adds owner write (POSIX).

@@ -160,20 +160,54 @@ Result<File> Create(const std::string& path, unsigned mode) {
   return file;
 }
 
-Result<std::vector<std::string>> ListDir(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) return SysError("open", path);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+namespace {
+
+// The kind from the listing where the file system gives it, else one look.
+FileInfo::Kind EntryKind(int dir, const char* name, unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileInfo::Kind::file;
+    case DT_DIR:
+      return FileInfo::Kind::directory;
+    case DT_LNK:
+      return FileInfo::Kind::symlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return FileInfo::Kind::other;
   }
-  if (errno != 0) return SysError("readdir", path);
-  std::sort(names.begin(), names.end());
-  return names;
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileInfo::Kind::other;
+  return ToInfo(st).kind;
+}
+
+}  // namespace
+
+// getdents64 on a descriptor of our own: opendir would add an fstat and
+// read in smaller batches.
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path);
+  File dir(fd, path);
+  std::vector<DirEntry> entries;
+  std::vector<char> buf(64 << 10);
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysError("readdir", path);
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") {
+        entries.push_back({std::string(name), EntryKind(fd, entry->d_name, entry->d_type)});
+      }
+      at += entry->d_reclen;
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 Status native::Mkdir(const std::string& path, unsigned mode) {
@@ -232,6 +266,11 @@ Status Remove(const std::string& path) {
     if (errno != ENOTDIR) code = errno;
   }
   return SysError("remove", path, code);
+}
+
+Status native::RemoveFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return std::nullopt;
+  return SysError("remove", path);
 }
 
 Result<std::string> CurrentDir() {

@@ -17,7 +17,6 @@
 
 namespace platform {
 
-using win32::FindHandle;
 using win32::Handle;
 using win32::Narrow;
 using win32::SysError;
@@ -69,6 +68,18 @@ bool ClearAttributes(const std::wstring& path, DWORD marks) {
 
 bool ClearReadOnly(const std::wstring& path) {
   return ClearAttributes(path, FILE_ATTRIBUTE_READONLY);
+}
+
+// Clears the read-only mark of a file (not of a folder, where it means
+// something else); false when path is no read-only file.
+bool ClearReadOnlyFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  attributes &= ~FILE_ATTRIBUTE_READONLY;
+  return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 bool IsFolder(const std::string& path) {
@@ -262,23 +273,49 @@ Result<File> Create(const std::string& path, unsigned mode) {
   return file;
 }
 
-Result<std::vector<std::string>> ListDir(const std::string& path) {
-  WIN32_FIND_DATAW found;
-  FindHandle h(FindFirstFileExW(SysPath(Join(path, "*")).c_str(), FindExInfoBasic, &found,
-                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  std::vector<std::string> names;
-  if (!h) {
-    // Only a drive's root folder can be empty of even "." and "..".
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
-    return LastError("open", path);
+namespace {
+
+// The entry's kind as Lstat reports it: for a reparse point the listing
+// carries the tag where extended attributes would be.
+FileInfo::Kind EntryKind(const FILE_FULL_DIR_INFO& entry) {
+  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLink(entry.EaSize)) {
+    return FileInfo::Kind::symlink;
   }
-  do {
-    std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(Narrow(name));
-  } while (FindNextFileW(h.get(), &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return LastError("readdir", path);
-  std::sort(names.begin(), names.end());
-  return names;
+  return KindOf(entry.FileAttributes);
+}
+
+}  // namespace
+
+// Through the folder's handle, many entries per call: FindNextFileW costs a
+// call per name.
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  Handle h(CreateFileW(SysPath(path).c_str(), FILE_LIST_DIRECTORY,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return LastError("open", path);
+  std::vector<DirEntry> entries;
+  std::vector<LONGLONG> buf((64 << 10) / sizeof(LONGLONG));  // the entries' alignment
+  const DWORD size = static_cast<DWORD>(buf.size() * sizeof(LONGLONG));
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(h.get(), FileFullDirectoryInfo, buf.data(), size)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      // A file, opened as a folder, has no entries to list.
+      if (first && code == ERROR_INVALID_PARAMETER) code = ERROR_DIRECTORY;
+      return SysError("readdir", path, code);
+    }
+    const char* at = reinterpret_cast<const char*>(buf.data());
+    for (;;) {
+      const auto& entry = *reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+      std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") entries.push_back({Narrow(name), EntryKind(entry)});
+      if (entry.NextEntryOffset == 0) break;
+      at += entry.NextEntryOffset;
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 Status native::Mkdir(const std::string& path, unsigned) {
@@ -353,16 +390,20 @@ Status Hardlink(const std::string& existing, const std::string& link) {
 Status Rename(const std::string& from, const std::string& to) {
   std::wstring wideFrom = SysPath(from);
   std::wstring wideTo = SysPath(to);
+  auto rename = [&]() -> DWORD {
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    DWORD code = GetLastError();
+    // Windows will not replace a read-only file; looked at only then, as
+    // most renames go through.
+    if (code != ERROR_ACCESS_DENIED || !ClearReadOnlyFile(wideTo)) return code;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    return GetLastError();
+  };
   // A scanner may hold a fresh file for a moment, and the application may
   // still be ending after it started the updater; a folder in the way denies
   // access for good.
-  DWORD code = win32::Retrying(
-      kRenameBudget,
-      [&]() -> DWORD {
-        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-        return GetLastError();
-      },
-      [&](DWORD code) { return win32::Transient(code, IsFolder(to)); });
+  DWORD code = win32::Retrying(kRenameBudget, rename,
+                               [&](DWORD code) { return win32::Transient(code, IsFolder(to)); });
   if (code) return LinkError("rename", from, to, win32::ErrorText(code));
   return std::nullopt;
 }
@@ -376,13 +417,9 @@ Status MakeWritable(const std::string& path) {
   return std::nullopt;
 }
 
-Status Remove(const std::string& path) {
-  std::wstring wide = SysPath(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("remove", path);
-  // A folder link or junction carries the folder attribute and is removed as
-  // a folder, which removes the link and never its target.
-  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+namespace {
+
+Status RemoveAs(const std::string& path, const std::wstring& wide, bool folder) {
   auto remove = [&]() -> DWORD {
     if (folder ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return 0;
     DWORD code = GetLastError();
@@ -397,6 +434,19 @@ Status Remove(const std::string& path) {
   if (code) return SysError("remove", path, code);
   return std::nullopt;
 }
+
+}  // namespace
+
+Status Remove(const std::string& path) {
+  std::wstring wide = SysPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("remove", path);
+  // A folder link or junction carries the folder attribute and is removed as
+  // a folder, which removes the link and never its target.
+  return RemoveAs(path, wide, attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Status native::RemoveFolder(const std::string& path) { return RemoveAs(path, SysPath(path), true); }
 
 const std::wstring& win32::LongWorkingDir() { return longWorkingDir; }
 

@@ -1,5 +1,6 @@
 #include "platform/path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -99,6 +100,22 @@ std::string Dir(std::string_view path, PathStyle style) {
 bool IsAbsolute(std::string_view path, PathStyle style) {
   return (!path.empty() && IsSeparator(path[0], style)) ||
          (style == PathStyle::windows && path.size() >= 2 && path[1] == ':');
+}
+
+// Counted in characters, as the OEM code page of a short name has one byte
+// for each; none of the characters that short names leave out.
+bool MayBeShortName(std::string_view name, PathStyle style) {
+  if (style != PathStyle::windows || name.empty() || name.starts_with('.')) return false;
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  auto length = [](std::string_view part) {
+    return std::count_if(part.begin(), part.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
+  bool allowed = name.find_first_of("+,;=[]") == std::string_view::npos &&
+                 ext.find('.') == std::string_view::npos;
+  return allowed && length(base) <= 8 && length(ext) <= 3 &&
+         (dot == std::string_view::npos || !ext.empty());
 }
 
 std::string FromSlash(std::string_view path, PathStyle style) {

@@ -50,4 +50,9 @@ std::string FromSlash(std::string_view path, PathStyle style = NativeStyle());
 // cleaned paths of the same kind (both relative or both absolute).
 bool IsWithin(std::string_view path, std::string_view base, PathStyle style = NativeStyle());
 
+// Whether the system could take name (one element) for the short 8.3 alias
+// of another file's name: on Windows a name in the 8.3 form, which a short
+// name always has; on POSIX never.
+bool MayBeShortName(std::string_view name, PathStyle style = NativeStyle());
+
 }  // namespace platform

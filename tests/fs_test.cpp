@@ -82,6 +82,39 @@ TEST_F(FsTest, ListDirIsSortedByBytes) {
   EXPECT_EQ(*names, (std::vector<std::string>{"C", "_", "a", "a.exe", "b", "dir", "é"}));
 }
 
+// Each entry's kind must be what Lstat says of it, over listings longer
+// than one batch of the system's (64 KiB of entries on Windows).
+TEST_F(FsTest, ReadDirGivesEachKindAsLstatDoes) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "f" + std::to_string(1000 + i) + std::string(60, 'x') + ".txt";
+    Put(platform::Join("many", name), "");
+    expected.push_back(name);
+  }
+  ASSERT_FALSE(platform::MkdirAll("many/sub", 0755));
+  expected.push_back("sub");
+  if (!UnderWine()) {
+    ASSERT_FALSE(platform::Symlink("sub", "many/toSub"));
+    ASSERT_FALSE(platform::Symlink("f1000.txt", "many/toFile"));
+    expected.insert(expected.end(), {"toFile", "toSub"});
+  }
+  auto entries = platform::ReadDir("many");
+  ASSERT_TRUE(entries) << entries.error().text;
+  std::vector<std::string> names;
+  for (const platform::DirEntry& e : *entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.kind, KindOf(platform::Join("many", e.name))) << e.name;
+  }
+  EXPECT_EQ(names, expected);
+
+  Put("file", "");
+  for (const char* path : {"file", "missing"}) {
+    auto none = platform::ReadDir(path);
+    ASSERT_FALSE(none) << path;
+    EXPECT_NE(none.error().text.find(path), std::string::npos) << none.error().text;
+  }
+}
+
 TEST_F(FsTest, StatKinds) {
   Put("f", "abc");
   ASSERT_FALSE(platform::MkdirAll(platform::Join("d", "e"), 0755));
@@ -219,6 +252,9 @@ TEST_F(FsTest, RemoveAllDescendsIntoReparsePointsThatAreNoLinks) {
   Put("tree/cloud/inner/file.txt", "x");
   strict::MarkPlaceholder("tree/cloud");
   EXPECT_EQ(platform::Lstat("tree/cloud")->kind, FileInfo::Kind::directory);
+  auto listed = platform::ReadDir("tree");
+  ASSERT_TRUE(listed && listed->size() == 1);
+  EXPECT_EQ(listed->front().kind, FileInfo::Kind::directory);
   EXPECT_FALSE(platform::RemoveAll("tree"));
   EXPECT_FALSE(Exists("tree"));
 }

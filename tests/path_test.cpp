@@ -135,6 +135,25 @@ TEST(PathTest, IsAbsolute) {
   }
 }
 
+// Every name an 8.3 alias can have must count, or a file reached through
+// one would be taken for a new file.
+TEST(PathTest, MayBeShortName) {
+  struct ShortCase {
+    const char* name;
+    bool windows;
+  };
+  const ShortCase cases[] = {
+      {"PROGRA~1", true},     {"a_long~1.txt", true}, {"ZEMBRI~1", true}, {"app.exe", true},
+      {"12345678.123", true}, {"été.txt", true},      {"a b.txt", true},  {"123456789", false},
+      {"x.html", false},      {"a.b.c", false},       {"a+b.txt", false}, {"[x].txt", false},
+      {".profile", false},    {"a.", false},          {"", false},        {"日本語の名前", true},
+  };
+  for (const ShortCase& c : cases) {
+    EXPECT_EQ(platform::MayBeShortName(c.name, PathStyle::windows), c.windows) << c.name;
+    EXPECT_FALSE(platform::MayBeShortName(c.name, PathStyle::posix)) << c.name;
+  }
+}
+
 TEST(PathTest, FromSlash) {
   EXPECT_EQ(platform::FromSlash("a/b/c", PathStyle::windows), "a\\b\\c");
   EXPECT_EQ(platform::FromSlash("a/b\\c", PathStyle::posix), "a/b\\c");

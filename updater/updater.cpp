@@ -125,10 +125,23 @@ struct Folder {
   bool ready = false;
   bool fresh = false;  // made by this move: holds only what the move put there
   std::string real{};  // what it resolves to, once ready
-  std::optional<std::unordered_set<std::string>> names{};  // stored names, as Keys, once listed
+  // The names it held before the move, as Keys, listed once when first asked.
+  std::optional<std::unordered_set<std::string>> stored{};
 };
 
 const Folder& Root(const Folder& f) { return f.parent ? Root(*f.parent) : f; }
+
+// Whether name is stored in f (in whatever case, where case is ignored)
+// as f held it before the move.
+Result<bool> Stored(Folder& f, const std::string& name) {
+  if (!f.stored) {
+    auto names = platform::ListDir(f.path);
+    if (!names) return names.error();
+    f.stored.emplace();
+    for (const std::string& n : *names) f.stored->insert(platform::PathKey(n));
+  }
+  return f.stored->contains(platform::PathKey(name));
+}
 
 // An existing folder must be what its name says: a link or junction may lead
 // elsewhere inside the destination, never out of it, and a name that the
@@ -144,19 +157,26 @@ Status CheckFolder(const Folder& f, const std::string& real, const std::string& 
   return PathError("mv", f.path, "it is another name of " + real);
 }
 
+Status ReadyRoot(Folder& f) {
+  auto info = platform::Stat(f.path);
+  f.fresh = !info;
+  if (!info || info->kind != FileInfo::Kind::directory) {
+    if (auto err = platform::MkdirAll(f.path, 0755)) return err;
+  }
+  auto real = platform::RealPath(f.path);
+  if (!real) return real.error();
+  f.real = std::move(*real);
+  f.ready = true;
+  return std::nullopt;
+}
+
 Status Ready(Folder& f) {
   if (f.ready) return std::nullopt;
-  if (!f.parent) {
-    f.fresh = !platform::Stat(f.path);
-    if (auto err = platform::MkdirAll(f.path, 0755)) return err;
-    auto real = platform::RealPath(f.path);
-    if (!real) return real.error();
-    f.real = std::move(*real);
-    f.ready = true;
-    return std::nullopt;
-  }
+  if (!f.parent) return ReadyRoot(f);
   if (auto err = Ready(*f.parent)) return err;
   std::string expected = platform::Join(f.parent->real, platform::Base(f.path));
+  // An existing folder is resolved through a handle: neither its listing
+  // nor the attributes that Wine shows of a Unix link tell a link apart.
   if (!f.parent->fresh) {
     if (auto info = platform::Stat(f.path); info && info->kind == FileInfo::Kind::directory) {
       auto real = platform::RealPath(f.path);
@@ -174,48 +194,32 @@ Status Ready(Folder& f) {
   return std::nullopt;
 }
 
-// Whether name is stored in f under that name, not reached through an alias.
-Status CheckStoredName(Folder& f, const std::string& name, const std::string& dst) {
-  if (!f.names) {
-    auto names = platform::ListDir(f.path);
-    if (!names) return names.error();
-    f.names.emplace();
-    for (const std::string& n : *names) f.names->insert(platform::PathKey(n));
-  }
-  if (f.names->contains(platform::PathKey(name))) return std::nullopt;
-  auto real = platform::RealPath(dst);
-  return PathError("mv", dst, "it is another name of " + (real ? *real : "an existing file"));
-}
-
 Status MoveFile(const std::string& src, Folder& to, const std::string& name) {
   if (auto err = Ready(to)) return err;
   std::string dst = platform::Join(to.path, name);
-  // A folder this move made holds nothing but what it moved there: no file
-  // to look at in the way.
-  if (to.fresh) return platform::Rename(src, dst);
-  auto target = platform::Lstat(dst);
-  if (target) {
-    if (auto err = CheckStoredName(to, name, dst)) return err;
-  }
-  // Windows refuses to rename onto a read-only file, and archives may carry
-  // read-only files: without this, one such file would fail every later update.
-  if (target && target->readOnly && target->kind == FileInfo::Kind::file) {
-    (void)platform::MakeWritable(dst);
+  // A folder this move made holds nothing but what it moved there. In
+  // another, a name that can be no alias reaches the file stored under it or
+  // nothing; only a name in the 8.3 form may reach another stored name.
+  if (!to.fresh && platform::MayBeShortName(name)) {
+    auto stored = Stored(to, name);
+    if (!stored) return stored.error();
+    if (!*stored && platform::Lstat(dst)) {
+      auto real = platform::RealPath(dst);
+      return PathError("mv", dst, "it is another name of " + (real ? *real : "an existing file"));
+    }
   }
   return platform::Rename(src, dst);
 }
 
 Status MoveTree(const std::string& src, Folder& to) {
-  auto names = platform::ListDir(src);
-  if (!names) return names.error();
-  for (const std::string& name : *names) {
-    std::string from = platform::Join(src, name);
-    auto info = platform::Lstat(from);
-    if (!info) return info.error();
-    if (info->kind == FileInfo::Kind::directory) {
-      Folder sub{.path = platform::Join(to.path, name), .parent = &to};
+  auto entries = platform::ReadDir(src);
+  if (!entries) return entries.error();
+  for (const platform::DirEntry& entry : *entries) {
+    std::string from = platform::Join(src, entry.name);
+    if (entry.kind == FileInfo::Kind::directory) {
+      Folder sub{.path = platform::Join(to.path, entry.name), .parent = &to};
       if (auto err = MoveTree(from, sub)) return err;
-    } else if (auto err = MoveFile(from, to, name)) {
+    } else if (auto err = MoveFile(from, to, entry.name)) {
       return err;
     }
   }

@@ -41,7 +41,8 @@
 //   Exclusive locks taken through LockFileEx are emulated.
 // - Wine has no scanners: a brief hold is emulated by a mark file.
 // - Cloud-files placeholders (reparse points that are no links) do not exist
-//   under Wine: MarkPlaceholder emulates the attribute.
+//   under Wine: MarkPlaceholder emulates the attribute, and in a folder's
+//   listing the reparse tag too.
 
 #include <algorithm>
 #include <cstdint>
@@ -69,6 +70,7 @@ STRICT_WRAP(CreateProcessW)
 STRICT_WRAP(GetModuleFileNameW)
 STRICT_WRAP(GetFileAttributesW)
 STRICT_WRAP(GetFileAttributesExW)
+STRICT_WRAP(GetFileInformationByHandleEx)
 STRICT_WRAP(GetConsoleMode)
 STRICT_WRAP(WriteConsoleW)
 STRICT_WRAP(WriteFile)
@@ -268,6 +270,33 @@ BOOL WINAPI StrictGetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS leve
   return TRUE;
 }
 
+// A placeholder listed in its folder carries the attribute and, where the
+// listing keeps extended attributes' size, its reparse tag: a cloud one.
+BOOL WINAPI StrictGetFileInformationByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID info, DWORD size) {
+  if (!__real___imp_GetFileInformationByHandleEx(h, kind, info, size)) return FALSE;
+  if (kind != FileFullDirectoryInfo) return TRUE;
+  {
+    std::lock_guard lock(placeholdersLock);
+    if (placeholders.empty()) return TRUE;
+  }
+  std::wstring folder = platform::win32::GrowingBuffer([&](wchar_t* buf, DWORD n) {
+    return GetFinalPathNameByHandleW(h, buf, n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  constexpr DWORD kCloudTag = 0x9000001A;  // IO_REPARSE_TAG_CLOUD
+  for (auto* at = static_cast<char*>(info);;) {
+    auto& entry = *reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
+    std::wstring name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+    if (IsPlaceholder((folder + L"\\" + name).c_str())) {
+      entry.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      entry.EaSize = kCloudTag;
+    }
+    if (entry.NextEntryOffset == 0) break;
+    at += entry.NextEntryOffset;
+  }
+  return TRUE;
+}
+
 // The emulated console: a handle to the null device that only the layer
 // knows for a console, and what it showed.
 std::mutex consoleLock;
@@ -420,6 +449,8 @@ decltype(&::CreateProcessW) __wrap___imp_CreateProcessW = StrictCreateProcessW;
 decltype(&::GetModuleFileNameW) __wrap___imp_GetModuleFileNameW = StrictGetModuleFileNameW;
 decltype(&::GetFileAttributesW) __wrap___imp_GetFileAttributesW = StrictGetFileAttributesW;
 decltype(&::GetFileAttributesExW) __wrap___imp_GetFileAttributesExW = StrictGetFileAttributesExW;
+decltype(&::GetFileInformationByHandleEx) __wrap___imp_GetFileInformationByHandleEx =
+    StrictGetFileInformationByHandleEx;
 
 namespace strict {
 
