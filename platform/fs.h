@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -148,6 +149,12 @@ std::optional<bool> Match(std::string_view pattern, std::string_view name);
 // followed, each element as the system stores it (on Windows the long name,
 // not an 8.3 alias, and the stored case). The path must exist.
 [[nodiscard]] Result<std::string> RealPath(const std::string& path);
+
+// What the folder at path resolves to, as RealPath says it; nothing when
+// path is no folder nor a link to one. parentReal is what path's parent
+// resolves to (RealPath of it), which a folder that is no link is below.
+[[nodiscard]] Result<std::optional<std::string>> RealFolder(const std::string& path,
+                                                            std::string_view parentReal);
 
 // The folder for temporary files.
 [[nodiscard]] Result<std::string> TempDir();

@@ -304,6 +304,21 @@ Result<std::string> RealPath(const std::string& path) {
   return std::string(real.get());
 }
 
+// A folder that is no link resolves to its parent's real path joined with
+// its name: one lstat. Only a link is resolved by the system.
+Result<std::optional<std::string>> RealFolder(const std::string& path,
+                                              std::string_view parentReal) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  if (S_ISDIR(st.st_mode)) return std::optional<std::string>(Join(parentReal, Base(path)));
+  if (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::optional<std::string>();
+  }
+  auto real = RealPath(path);
+  if (!real) return real.error();
+  return std::optional<std::string>(std::move(*real));
+}
+
 Status ChangeDir(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return SysError("chdir", path);
   return std::nullopt;

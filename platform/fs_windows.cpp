@@ -486,22 +486,48 @@ std::wstring VolumeName(HANDLE h, const std::string& path) {
   return full.substr(0, 2) + name;
 }
 
-}  // namespace
-
-Result<std::string> RealPath(const std::string& path) {
-  Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h) return LastError("realpath", path);
+// What the open handle h of path names, every link followed; empty when
+// the system cannot say.
+std::wstring FinalPath(HANDLE h, const std::string& path) {
   std::wstring real = win32::GrowingBuffer([&](wchar_t* buf, DWORD size) {
-    return GetFinalPathNameByHandleW(h.get(), buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
   // Wine answers ERROR_MORE_DATA for a final path longer than MAX_PATH,
   // whatever the buffer (Windows reports the size it needs). The handle's
   // name on its volume, below the drive of the full path, is the same name.
-  if (real.empty() && GetLastError() == ERROR_MORE_DATA) real = VolumeName(h.get(), path);
+  if (real.empty() && GetLastError() == ERROR_MORE_DATA) real = VolumeName(h, path);
+  return real;
+}
+
+Handle OpenAttributes(const std::string& path) {
+  return Handle(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+Result<std::string> RealPath(const std::string& path) {
+  Handle h = OpenAttributes(path);
+  if (!h) return LastError("realpath", path);
+  std::wstring real = FinalPath(h.get(), path);
   if (real.empty()) return LastError("realpath", path);
   return Narrow(win32::Unprefixed(real));
+}
+
+// One handle answers both: whether it is a folder, and what it names. No
+// listing or attribute tells every link apart (Wine shows a Unix link as a
+// plain folder), the handle's final path does.
+Result<std::optional<std::string>> RealFolder(const std::string& path, std::string_view) {
+  Handle h = OpenAttributes(path);
+  FILE_BASIC_INFO basic{};
+  if (!h || !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::optional<std::string>();
+  }
+  std::wstring real = FinalPath(h.get(), path);
+  if (real.empty()) return LastError("realpath", path);
+  return std::optional<std::string>(Narrow(win32::Unprefixed(real)));
 }
 
 // SetCurrentDirectoryW refuses a folder longer than kMaxCurrentDir, "\\?\"

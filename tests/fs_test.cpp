@@ -115,6 +115,34 @@ TEST_F(FsTest, ReadDirGivesEachKindAsLstatDoes) {
   }
 }
 
+TEST_F(FsTest, RealFolderResolvesFoldersAndLinksToThem) {
+  Put("top/file", "");
+  ASSERT_FALSE(platform::MkdirAll("top/sub", 0755));
+  ASSERT_FALSE(platform::MkdirAll("elsewhere", 0755));
+  auto top = platform::RealPath("top");
+  ASSERT_TRUE(top);
+  struct Case {
+    std::string path;
+    std::optional<std::string> real;
+  };
+  std::vector<Case> cases = {
+      {"top/sub", *platform::RealPath("top/sub")},
+      {"top/file", std::nullopt},
+      {"top/missing", std::nullopt},
+  };
+  if (!UnderWine()) {
+    ASSERT_FALSE(platform::Symlink(platform::Join(dir(), "elsewhere"), "top/out"));
+    ASSERT_FALSE(platform::Symlink("file", "top/toFile"));
+    cases.push_back({"top/out", *platform::RealPath("elsewhere")});
+    cases.push_back({"top/toFile", std::nullopt});
+  }
+  for (const Case& c : cases) {
+    auto real = platform::RealFolder(c.path, *top);
+    ASSERT_TRUE(real) << real.error().text;
+    EXPECT_EQ(*real, c.real) << c.path;
+  }
+}
+
 TEST_F(FsTest, StatKinds) {
   Put("f", "abc");
   ASSERT_FALSE(platform::MkdirAll(platform::Join("d", "e"), 0755));

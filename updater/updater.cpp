@@ -175,14 +175,12 @@ Status Ready(Folder& f) {
   if (!f.parent) return ReadyRoot(f);
   if (auto err = Ready(*f.parent)) return err;
   std::string expected = platform::Join(f.parent->real, platform::Base(f.path));
-  // An existing folder is resolved through a handle: neither its listing
-  // nor the attributes that Wine shows of a Unix link tell a link apart.
   if (!f.parent->fresh) {
-    if (auto info = platform::Stat(f.path); info && info->kind == FileInfo::Kind::directory) {
-      auto real = platform::RealPath(f.path);
-      if (!real) return real.error();
-      if (auto err = CheckFolder(f, *real, expected)) return err;
-      f.real = std::move(*real);
+    auto real = platform::RealFolder(f.path, f.parent->real);
+    if (!real) return real.error();
+    if (*real) {
+      if (auto err = CheckFolder(f, **real, expected)) return err;
+      f.real = std::move(**real);
       f.ready = true;
       return std::nullopt;
     }
