@@ -72,14 +72,14 @@ def section(main, largest, native, windows, args):
     if scanned:
         extra = scanned["time"] - plain["time"]
         lines.append(row(f"4. scanner's 2 ms per closed new file, native, {main['files']} files",
-                         f"+{extra:.2f} s ({scanned['time']:.2f} s vs {plain['time']:.2f} s)",
+                         f"{extra:+.2f} s ({scanned['time']:.2f} s vs {plain['time']:.2f} s)",
                          "≤ +1.5 s", extra <= 1.5, bench))
     if windows:
         t = windows["times"]
         extra = t["update, scanner"]["time"] - t["update"]["time"]
         lines.append(row(f"4. scanner's 2 ms per closed new file, Windows build under Wine, "
                          f"{windows['files']} files",
-                         f"+{extra:.2f} s ({t['update, scanner']['time']:.2f} s vs "
+                         f"{extra:+.2f} s ({t['update, scanner']['time']:.2f} s vs "
                          f"{t['update']['time']:.2f} s)", "≤ +1.5 s", extra <= 1.5, wine_cmd))
     else:
         lines.append(row("4. scanner's cost, Windows build", "–", "≤ +1.5 s", None, wine_cmd))

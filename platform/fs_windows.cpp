@@ -299,7 +299,9 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   for (bool first = true;; first = false) {
     if (!GetFileInformationByHandleEx(h.get(), FileFullDirectoryInfo, buf.data(), size)) {
       DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_FILES) break;
+      // Only a drive's root folder can be empty of even "." and "..": the
+      // first query then finds no file at all.
+      if (code == ERROR_NO_MORE_FILES || (first && code == ERROR_FILE_NOT_FOUND)) break;
       // A file, opened as a folder, has no entries to list.
       if (first && code == ERROR_INVALID_PARAMETER) code = ERROR_DIRECTORY;
       return SysError("readdir", path, code);
