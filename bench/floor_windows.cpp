@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   std::wstring staging = Wide(argv[2]) + L"\\", install = Wide(argv[3]) + L"\\";
-  std::vector<char> data(256 << 10, 'x');  // the unpacker's buffer size
+  std::vector<char> data(1 << 20, 'x');  // the zip unpacker's buffer size
   MakeFolder(staging.substr(0, staging.size() - 1));
   for (const std::wstring& folder : folders) MakeFolder(staging + folder);
   for (const File& file : files) Write(staging + file.name, file.size, data);
