@@ -83,12 +83,16 @@ int main(int argc, char** argv) {
   MakeFolder(staging.substr(0, staging.size() - 1));
   for (const std::wstring& folder : folders) MakeFolder(staging + folder);
   for (const File& file : files) Write(staging + file.name, file.size, data);
+  auto created = std::chrono::steady_clock::now();
   for (const std::wstring& folder : folders) MakeFolder(install + folder);
   for (const File& file : files) {
     std::wstring from = staging + file.name, to = install + file.name;
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) Die("MoveFileExW", to);
   }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("seconds=%.6f\n", took.count());
+  auto end = std::chrono::steady_clock::now();
+  using Seconds = std::chrono::duration<double>;
+  // The two halves, to set beside the update's unpack and move steps.
+  std::printf("create=%.6f move=%.6f seconds=%.6f\n", Seconds(created - start).count(),
+              Seconds(end - created).count(), Seconds(end - start).count());
   return 0;
 }
