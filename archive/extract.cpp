@@ -58,6 +58,10 @@ Status Extractor::EnsureFolder(const std::string& dir) {
     }
     return std::nullopt;
   }
+  // Parents first, so that each folder is made by one call.
+  if (std::string parent = platform::Dir(dir); dir.size() > dest_.size() && parent != dir) {
+    if (auto err = EnsureFolder(parent)) return err;
+  }
   if (auto err = platform::MkdirAll(dir, 0755)) return err;
   state.exists = true;
   dirs_[dest_].exists = true;

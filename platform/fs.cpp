@@ -99,7 +99,9 @@ Status RemoveTree(const std::string& path, FileInfo::Kind kind) {
   if (kind == FileInfo::Kind::directory) {
     // Most folders removed here are empty already (what a move left behind):
     // only the others are listed.
-    if (!native::RemoveFolder(path)) return std::nullopt;
+    auto removed = native::RemoveFolder(path);
+    if (!removed) return removed.error();
+    if (*removed) return std::nullopt;
     auto entries = ReadDir(path);
     if (!entries) return entries.error();
     Status first;
@@ -108,7 +110,11 @@ Status RemoveTree(const std::string& path, FileInfo::Kind kind) {
       if (err && !first) first = err;
     }
     if (first) return first;
-    return native::RemoveFolder(path);
+    removed = native::RemoveFolder(path);
+    if (!removed) return removed.error();
+    // Entries came into it meanwhile: the failure in the system's words.
+    if (!*removed) return Remove(path);
+    return std::nullopt;
   }
   return Remove(path);
 }

@@ -268,8 +268,9 @@ Status Remove(const std::string& path) {
   return SysError("remove", path, code);
 }
 
-Status native::RemoveFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) == 0) return std::nullopt;
+Result<bool> native::RemoveFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (errno == ENOTEMPTY || errno == EEXIST) return false;
   return SysError("remove", path);
 }
 

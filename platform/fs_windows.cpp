@@ -421,7 +421,8 @@ Status MakeWritable(const std::string& path) {
 
 namespace {
 
-Status RemoveAs(const std::string& path, const std::wstring& wide, bool folder) {
+// 0 or the system's error code, as it stays after the retries.
+DWORD RemoveAs(const std::wstring& wide, bool folder) {
   auto remove = [&]() -> DWORD {
     if (folder ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return 0;
     DWORD code = GetLastError();
@@ -431,10 +432,8 @@ Status RemoveAs(const std::string& path, const std::wstring& wide, bool folder) 
     return GetLastError();
   };
   // Briefly: what a scanner holds is usually let go at once.
-  DWORD code = win32::Retrying(kRemoveBudget, remove,
-                               [&](DWORD code) { return win32::Transient(code, folder); });
-  if (code) return SysError("remove", path, code);
-  return std::nullopt;
+  return win32::Retrying(kRemoveBudget, remove,
+                         [&](DWORD code) { return win32::Transient(code, folder); });
 }
 
 }  // namespace
@@ -445,10 +444,17 @@ Status Remove(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("remove", path);
   // A folder link or junction carries the folder attribute and is removed as
   // a folder, which removes the link and never its target.
-  return RemoveAs(path, wide, attributes & FILE_ATTRIBUTE_DIRECTORY);
+  DWORD code = RemoveAs(wide, attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (code) return SysError("remove", path, code);
+  return std::nullopt;
 }
 
-Status native::RemoveFolder(const std::string& path) { return RemoveAs(path, SysPath(path), true); }
+Result<bool> native::RemoveFolder(const std::string& path) {
+  DWORD code = RemoveAs(SysPath(path), true);
+  if (code == ERROR_DIR_NOT_EMPTY) return false;
+  if (code) return SysError("remove", path, code);
+  return true;
+}
 
 const std::wstring& win32::LongWorkingDir() { return longWorkingDir; }
 
