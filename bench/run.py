@@ -500,21 +500,22 @@ def plot(scaled, path):
 
 # --- the Windows build under Wine -----------------------------------------
 
-def windows_figures(data, small, runs):
-    """Goals 2 to 4 for the Windows build: its time against the floor's, with
-    and without the scanner, on data; its calls per file on small."""
+def windows_figures(data, runs):
+    """Goals 2 to 4 for the Windows build on data: its calls per file, and its
+    time against the floor's, with and without the scanner."""
     wine.build()
     try:
-        small.make()
-        fresh_install(small)()
+        fresh_install(data)()
+        # The trace of the whole update (some 300 MB at scale 1), removed once counted.
+        trace = os.path.join(RUN, "relay.log")
         counts = calls.relay_update(wine.WINE_RUN, wine.PREFIX,
-                                    [WINDOWS_BENCH, "update", "Z:" + INSTALL],
-                                    os.path.join(RUN, "relay.log"))
-        problem = updated(small)
+                                    [WINDOWS_BENCH, "update", "Z:" + INSTALL], trace)
+        os.remove(trace)
+        problem = updated(data)
         if problem:
             sys.exit(f"the traced Windows update went wrong: {problem}")
         remove(INSTALL)
-        summary = calls.win32_summary(counts, small.files)
+        summary = calls.win32_summary(counts, data.files)
         print(f"Windows calls per file: {summary['per_file']:.2f} ({elapsed()})", flush=True)
         times = wine.time_second_stage(
             INSTALL, os.path.join(data.tree, "zembril"), fresh_install(data),
@@ -688,7 +689,7 @@ def main():
                         "full": full, "load": os.getloadavg()})
     native = native_calls(datasets[scale])
     print(f"native calls per file: {native['per_file']:.2f} ({elapsed()})", flush=True)
-    windows = windows_figures(datasets[scale], Data(0.034), args.wine_runs) if args.wine else None
+    windows = windows_figures(datasets[scale], args.wine_runs) if args.wine else None
     load_after = os.getloadavg()
 
     main_result = next(r for r in results if r["full"])
