@@ -275,13 +275,15 @@ Result<File> Create(const std::string& path, unsigned mode) {
 
 namespace {
 
-// The entry's kind as Lstat reports it: for a reparse point the listing
-// carries the tag where extended attributes would be.
-FileInfo::Kind EntryKind(const FILE_FULL_DIR_INFO& entry) {
-  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLink(entry.EaSize)) {
+// The entry's kind as Lstat reports it, by the same rule. A reparse point's
+// tag is read from the entry itself: NTFS lists it in place of the extended
+// attributes' size, but not every file system may, and such entries are few.
+FileInfo::Kind EntryKind(DWORD attributes, const std::string& folder, const std::string& name) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      IsLink(ReparseTag(SysPath(Join(folder, name))))) {
     return FileInfo::Kind::symlink;
   }
-  return KindOf(entry.FileAttributes);
+  return KindOf(attributes);
 }
 
 }  // namespace
@@ -310,7 +312,11 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     for (;;) {
       const auto& entry = *reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
       std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") entries.push_back({Narrow(name), EntryKind(entry)});
+      if (name != L"." && name != L"..") {
+        std::string narrow = Narrow(name);
+        FileInfo::Kind kind = EntryKind(entry.FileAttributes, path, narrow);
+        entries.push_back({std::move(narrow), kind});
+      }
       if (entry.NextEntryOffset == 0) break;
       at += entry.NextEntryOffset;
     }
