@@ -46,11 +46,17 @@ FileInfo::Kind KindOf(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Kind::directory : FileInfo::Kind::file;
 }
 
+// A handle to path (a file or a folder) for reading its attributes, which
+// no share mode refuses; flags may add FILE_FLAG_OPEN_REPARSE_POINT.
+Handle OpenAttributes(const std::wstring& path, DWORD flags = 0) {
+  return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
 // The reparse tag of path itself (0 when it cannot be read).
 DWORD ReparseTag(const std::wstring& path) {
-  Handle h(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle h = OpenAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     return 0;
@@ -58,28 +64,21 @@ DWORD ReparseTag(const std::wstring& path) {
   return tag.ReparseTag;
 }
 
-// Clears those of marks that path carries; false when it carries none.
-bool ClearAttributes(const std::wstring& path, DWORD marks) {
+enum class Of { anything, filesOnly };
+
+// Clears those of marks that path carries; false when it carries none, or
+// when it is a folder and only a file's marks are to go (a folder's
+// read-only mark means something else).
+bool ClearAttributes(const std::wstring& path, DWORD marks, Of of = Of::anything) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & marks)) return false;
+  if (of == Of::filesOnly && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   attributes &= ~marks;
   return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 bool ClearReadOnly(const std::wstring& path) {
   return ClearAttributes(path, FILE_ATTRIBUTE_READONLY);
-}
-
-// Clears the read-only mark of a file (not of a folder, where it means
-// something else); false when path is no read-only file.
-bool ClearReadOnlyFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      !(attributes & FILE_ATTRIBUTE_READONLY)) {
-    return false;
-  }
-  attributes &= ~FILE_ATTRIBUTE_READONLY;
-  return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 bool IsFolder(const std::string& path) {
@@ -97,9 +96,7 @@ std::wstring longWorkingDir;
 }  // namespace
 
 Result<FileInfo> Stat(const std::string& path) {
-  Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h = OpenAttributes(SysPath(path));
   BY_HANDLE_FILE_INFORMATION data;
   if (!h || !GetFileInformationByHandle(h.get(), &data)) return LastError("stat", path);
   FileInfo info;
@@ -367,10 +364,7 @@ struct SymlinkReparse {
 }  // namespace
 
 Result<std::string> ReadLink(const std::string& path) {
-  Handle h(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+  Handle h = OpenAttributes(SysPath(path), FILE_FLAG_OPEN_REPARSE_POINT);
   std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD n = 0;
   if (!h || !DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
@@ -403,7 +397,10 @@ Status Rename(const std::string& from, const std::string& to) {
     DWORD code = GetLastError();
     // Windows will not replace a read-only file; looked at only then, as
     // most renames go through.
-    if (code != ERROR_ACCESS_DENIED || !ClearReadOnlyFile(wideTo)) return code;
+    if (code != ERROR_ACCESS_DENIED ||
+        !ClearAttributes(wideTo, FILE_ATTRIBUTE_READONLY, Of::filesOnly)) {
+      return code;
+    }
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     return GetLastError();
   };
@@ -500,9 +497,8 @@ std::wstring VolumeName(HANDLE h, const std::string& path) {
   return full.substr(0, 2) + name;
 }
 
-// What the open handle h of path names, every link followed; empty when
-// the system cannot say.
-std::wstring FinalPath(HANDLE h, const std::string& path) {
+// What the open handle h of path names, every link followed.
+Result<std::string> FinalPath(HANDLE h, const std::string& path) {
   std::wstring real = win32::GrowingBuffer([&](wchar_t* buf, DWORD size) {
     return GetFinalPathNameByHandleW(h, buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
@@ -510,38 +506,31 @@ std::wstring FinalPath(HANDLE h, const std::string& path) {
   // whatever the buffer (Windows reports the size it needs). The handle's
   // name on its volume, below the drive of the full path, is the same name.
   if (real.empty() && GetLastError() == ERROR_MORE_DATA) real = VolumeName(h, path);
-  return real;
-}
-
-Handle OpenAttributes(const std::string& path) {
-  return Handle(CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (real.empty()) return LastError("realpath", path);
+  return Narrow(win32::Unprefixed(real));
 }
 
 }  // namespace
 
 Result<std::string> RealPath(const std::string& path) {
-  Handle h = OpenAttributes(path);
+  Handle h = OpenAttributes(SysPath(path));
   if (!h) return LastError("realpath", path);
-  std::wstring real = FinalPath(h.get(), path);
-  if (real.empty()) return LastError("realpath", path);
-  return Narrow(win32::Unprefixed(real));
+  return FinalPath(h.get(), path);
 }
 
 // One handle answers both: whether it is a folder, and what it names. No
 // listing or attribute tells every link apart (Wine shows a Unix link as a
 // plain folder), the handle's final path does.
 Result<std::optional<std::string>> RealFolder(const std::string& path, std::string_view) {
-  Handle h = OpenAttributes(path);
+  Handle h = OpenAttributes(SysPath(path));
   FILE_BASIC_INFO basic{};
   if (!h || !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
       !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return std::optional<std::string>();
   }
-  std::wstring real = FinalPath(h.get(), path);
-  if (real.empty()) return LastError("realpath", path);
-  return std::optional<std::string>(Narrow(win32::Unprefixed(real)));
+  auto real = FinalPath(h.get(), path);
+  if (!real) return real.error();
+  return std::optional<std::string>(std::move(*real));
 }
 
 // SetCurrentDirectoryW refuses a folder longer than kMaxCurrentDir, "\\?\"
