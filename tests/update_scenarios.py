@@ -510,7 +510,8 @@ class VirtualDisplay:
                     10) and self.xvfb.poll() is None:
                 self.env["DISPLAY"] = ":%d" % n
                 break
-            self.xvfb.kill()
+            self.xvfb.terminate()  # not kill: Xvfb ends by removing its lock file
+            self.xvfb.wait()
             self.xvfb = None
         check(self.xvfb, "no free display for Xvfb")
         self.stop_wine()
@@ -527,7 +528,7 @@ class VirtualDisplay:
     def close(self):
         self.stop_wine()
         if self.xvfb:
-            self.xvfb.kill()
+            self.xvfb.terminate()
             self.xvfb.wait()
 
 
