@@ -99,7 +99,7 @@ Status RemoveTree(const std::string& path, FileInfo::Kind kind) {
   if (kind == FileInfo::Kind::directory) {
     // Most folders removed here are empty already (what a move left behind):
     // only the others are listed.
-    auto removed = native::RemoveFolder(path);
+    auto removed = RemoveFolder(path);
     if (!removed) return removed.error();
     if (*removed) return std::nullopt;
     auto entries = ReadDir(path);
@@ -110,7 +110,7 @@ Status RemoveTree(const std::string& path, FileInfo::Kind kind) {
       if (err && !first) first = err;
     }
     if (first) return first;
-    removed = native::RemoveFolder(path);
+    removed = RemoveFolder(path);
     if (!removed) return removed.error();
     // Entries came into it meanwhile: the failure in the system's words.
     if (!*removed) return Remove(path);

@@ -123,6 +123,10 @@ struct DirEntry {
 // Removes a file (a read-only one too), a link itself, or an empty folder.
 [[nodiscard]] Status Remove(const std::string& path);
 
+// Removes the folder path (a real one, not a link to one) if it is empty,
+// as Remove does; false, with no error made, when it holds entries.
+[[nodiscard]] Result<bool> RemoveFolder(const std::string& path);
+
 // Removes path and everything below it. Links and junctions are removed
 // themselves, never followed. A missing path is success.
 [[nodiscard]] Status RemoveAll(const std::string& path);

@@ -15,10 +15,6 @@ void Close(std::intptr_t handle);
 // Creates the one folder path, whose parent exists: "mkdir path: reason".
 [[nodiscard]] Status Mkdir(const std::string& path, unsigned mode);
 
-// Removes the folder path (a real one, not a link to one) if it is empty,
-// as Remove does; false, with no error made, when it holds entries.
-[[nodiscard]] Result<bool> RemoveFolder(const std::string& path);
-
 // The failure of making a folder where a file is in the way.
 Error NotAFolder(const std::string& path);
 

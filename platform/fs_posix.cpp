@@ -268,7 +268,7 @@ Status Remove(const std::string& path) {
   return SysError("remove", path, code);
 }
 
-Result<bool> native::RemoveFolder(const std::string& path) {
+Result<bool> RemoveFolder(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return true;
   if (errno == ENOTEMPTY || errno == EEXIST) return false;
   return SysError("remove", path);

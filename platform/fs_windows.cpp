@@ -452,7 +452,7 @@ Status Remove(const std::string& path) {
   return std::nullopt;
 }
 
-Result<bool> native::RemoveFolder(const std::string& path) {
+Result<bool> RemoveFolder(const std::string& path) {
   DWORD code = RemoveAs(SysPath(path), true);
   if (code == ERROR_DIR_NOT_EMPTY) return false;
   if (code) return SysError("remove", path, code);

@@ -23,7 +23,8 @@ TEST_F(MvTest, MergesATreeIntoAnExistingFolder) {
   ASSERT_FALSE(platform::MkdirAll("stage/top/empty", 0755));
   Put("install/app.exe", "old app");
   Put("install/mine.cfg", "user's");
-  ASSERT_FALSE(Mv("./stage/top", "install"));
+  std::vector<std::string> emptied;
+  ASSERT_FALSE(Mv("./stage/top", "install", emptied));
   EXPECT_EQ(Get("install/app.exe"), "new app");
   EXPECT_EQ(Get("install/lib/a.dll"), "new lib");
   EXPECT_EQ(Get("install/lib/deep/er/x.dat"), "x");
@@ -33,6 +34,15 @@ TEST_F(MvTest, MergesATreeIntoAnExistingFolder) {
   EXPECT_FALSE(Exists("install/empty"));
   EXPECT_EQ(platform::Lstat("stage/top/lib/deep")->kind, FileInfo::Kind::directory);
   EXPECT_FALSE(Exists("stage/top/app.exe"));
+  // Each emptied folder comes after those below it: removed in that order,
+  // every one goes at the first try, and the whole tree with them.
+  EXPECT_EQ(emptied.size(), 5u);
+  for (const std::string& folder : emptied) {
+    auto removed = platform::RemoveFolder(folder);
+    ASSERT_TRUE(removed) << removed.error().text;
+    EXPECT_TRUE(*removed) << folder;
+  }
+  EXPECT_FALSE(Exists("stage/top"));
 }
 
 TEST_F(MvTest, IntoTheWorkingDirectory) {

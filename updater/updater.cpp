@@ -70,9 +70,11 @@ void Unpack(const std::string& path) {
   (void)file.Close();
 }
 
-void Install() {
-  auto err = Mv("./zembril_update/zembril", "./");
-  if (!err) return;
+// The staging folders that the move emptied, each after those below it.
+std::vector<std::string> Install() {
+  std::vector<std::string> emptied;
+  auto err = Mv("./zembril_update/zembril", "./", emptied);
+  if (!err) return emptied;
   MessageBoxPlain("Vostrel Updater",
                   "Update failed. Please close the running instance and run the updater "
                   "again.\n\n" +
@@ -85,7 +87,9 @@ void Install() {
 // next one install the tar.gz, though the zip was the update chosen. Each
 // signature goes after its archive: an archive left without its signature
 // would be refused by every later run.
-void CleanUp() {
+void CleanUp(const std::vector<std::string>& emptied) {
+  // Removed one by one, nothing is listed; RemoveAll takes what is left.
+  for (const std::string& folder : emptied) (void)platform::RemoveFolder(folder);
   (void)platform::RemoveAll("./zembril_update");
   for (const char* file : {"./zembril.exe", "./zembril.png", "./zembril_core.exe"}) {
     (void)platform::Remove(file);
@@ -106,9 +110,9 @@ void Updater(const StepDone& done) {
   removeAll("./*.dll");
   removeAll("./*.dmp");
   done("purge");
-  Install();
+  auto emptied = Install();
   done("move");
-  CleanUp();
+  CleanUp(emptied);
   done("cleanup");
 }
 
@@ -209,29 +213,35 @@ Status MoveFile(const std::string& src, Folder& to, const std::string& name) {
   return platform::Rename(src, dst);
 }
 
-Status MoveTree(const std::string& src, Folder& to) {
+Status MoveTree(const std::string& src, Folder& to, std::vector<std::string>& emptied) {
   auto entries = platform::ReadDir(src);
   if (!entries) return entries.error();
   for (const platform::DirEntry& entry : *entries) {
     std::string from = platform::Join(src, entry.name);
     if (entry.kind == FileInfo::Kind::directory) {
       Folder sub{.path = platform::Join(to.path, entry.name), .parent = &to};
-      if (auto err = MoveTree(from, sub)) return err;
+      if (auto err = MoveTree(from, sub, emptied)) return err;
     } else if (auto err = MoveFile(from, to, entry.name)) {
       return err;
     }
   }
+  emptied.push_back(src);
   return std::nullopt;
 }
 
 }  // namespace
 
 Status Mv(const std::string& src, const std::string& dst) {
+  std::vector<std::string> emptied;
+  return Mv(src, dst, emptied);
+}
+
+Status Mv(const std::string& src, const std::string& dst, std::vector<std::string>& emptied) {
   auto info = platform::Lstat(src);
   if (!info) return info.error();
   if (info->kind == FileInfo::Kind::directory) {
     Folder root{.path = dst};
-    return MoveTree(src, root);
+    return MoveTree(src, root, emptied);
   }
   Folder folder{.path = platform::Dir(dst)};
   return MoveFile(src, folder, std::string(platform::Base(dst)));

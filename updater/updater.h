@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -25,6 +26,11 @@ bool Exist(const std::string& path);
 // of dst that resolves outside it fails the move, naming that folder, and so
 // does a name that resolves to another stored name (an 8.3 alias).
 [[nodiscard]] Status Mv(const std::string& src, const std::string& dst);
+// The same, and adds to emptied each folder of src's tree once the move has
+// emptied it, those below a folder before it: whoever removes them next
+// need not list any.
+[[nodiscard]] Status Mv(const std::string& src, const std::string& dst,
+                        std::vector<std::string>& emptied);
 
 // Removes each file or empty folder whose path matches pattern; failures are
 // ignored.
