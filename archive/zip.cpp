@@ -65,16 +65,57 @@ Error Stopped(const ZipDirectory& zip, Extractor& ex) {
 // destination only the last is written (the others are still read and
 // checked); entries whose destinations may be one file on a case-insensitive
 // system form one unit, done in entry order. Units are independent of each
-// other and may run in any order.
+// other and may run in any order; a batch of them is what one thread takes
+// at a time.
 struct Plan {
   struct Unit {
     std::uint64_t bytes = 0;           // compressed, of all its entries
     std::uint32_t begin = 0, end = 0;  // its entries: order[begin, end)
   };
+  struct Batch {
+    std::uint32_t begin = 0, end = 0;  // its units: units[begin, end)
+    bool ahead = false;                // small units: the archive's bytes
+    std::uint64_t from = 0, to = 0;    // [from, to) are read at once
+  };
   std::vector<bool> written;
   std::vector<std::uint32_t> order;  // the file and link entries, by unit
-  std::vector<Unit> units;           // the biggest first
+  std::vector<Unit> units;           // the big ones first, then the small by offset
+  std::vector<Batch> batches;
 };
+
+// A unit of one entry this small is read with its neighbours in the file;
+// the bytes between two of them (a local header, a data descriptor) are read
+// along when there are no more than kGap.
+constexpr std::uint64_t kSmall = 256 << 10;
+constexpr std::uint64_t kGap = 4 << 10;
+
+bool IsSmall(const ZipDirectory& zip, const Plan& plan, const Plan::Unit& unit) {
+  return unit.end - unit.begin == 1 && zip.entries[plan.order[unit.begin]].compressedSize <= kSmall;
+}
+
+// The units in batches: each big unit alone, the small ones in runs that lie
+// close together in the file and are read at once.
+void MakeBatches(const ZipDirectory& zip, Plan& plan) {
+  for (std::uint32_t u = 0; u < plan.units.size(); ++u) {
+    const Plan::Unit& unit = plan.units[u];
+    if (!IsSmall(zip, plan, unit)) {
+      plan.batches.push_back({u, u + 1});
+      continue;
+    }
+    const ZipEntry& e = zip.entries[plan.order[unit.begin]];
+    std::uint64_t end = e.dataOffset + e.compressedSize;
+    if (!plan.batches.empty()) {
+      Plan::Batch& last = plan.batches.back();
+      if (last.ahead && last.to <= e.dataOffset && e.dataOffset - last.to <= kGap &&
+          end - last.from <= ZipEntryReader::kReadAhead) {
+        last.end = u + 1;
+        last.to = end;
+        continue;
+      }
+    }
+    plan.batches.push_back({u, u + 1, true, e.dataOffset, end});
+  }
+}
 
 // Sets written for the entries order[begin, end), which are in entry order
 // and include every entry of their destinations: an entry is written when no
@@ -130,12 +171,17 @@ Plan MakePlan(const ZipDirectory& zip, const ZipPlaces& places) {
     if (unit.end > unit.begin) plan.units.push_back(unit);
   }
   plan.order.resize(kept);
-  // The biggest first, so that no core is left with one big file at the end;
-  // of equal ones the earlier.
+  // The big ones first, the biggest first, so that no core is left with one
+  // big file at the end; then the small ones as their data lies in the file.
+  auto offset = [&](const Plan::Unit& u) { return entries[plan.order[u.begin]].dataOffset; };
   std::sort(plan.units.begin(), plan.units.end(), [&](const Plan::Unit& a, const Plan::Unit& b) {
+    bool small = IsSmall(zip, plan, a);
+    if (small != IsSmall(zip, plan, b)) return !small;
+    if (small) return offset(a) < offset(b);
     if (a.bytes != b.bytes) return a.bytes > b.bytes;
     return plan.order[a.begin] < plan.order[b.begin];
   });
+  MakeBatches(zip, plan);
   return plan;
 }
 
@@ -234,19 +280,25 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const ZipPl
     // An exception must not escape a thread: it would end the process unheard.
     try {
       ZipEntryReader reader;
-      for (std::size_t u; (u = next++) < plan.units.size();) {
-        const Plan::Unit& unit = plan.units[u];
-        for (std::uint32_t k = unit.begin; k < unit.end; ++k) {
-          i = plan.order[k];
-          if (i > failedAt) break;
-          const ZipEntry& e = zip.entries[i];
-          std::string path = places.Of(i, zip.Name(e));
-          Status err = e.kind == ZipEntry::Kind::symlink
-                           ? ReadLinkTarget(reader, archive, e, path, links.Of(i))
-                           : UnpackFile(reader, archive, e, path, plan.written[i], ex);
-          if (!err) continue;
-          fail(i, std::move(*err));
-          break;
+      for (std::size_t b; (b = next++) < plan.batches.size();) {
+        const Plan::Batch& batch = plan.batches[b];
+        if (batch.ahead && batch.to > batch.from) {
+          reader.ReadAhead(archive, batch.from, static_cast<std::size_t>(batch.to - batch.from));
+        }
+        for (std::uint32_t u = batch.begin; u < batch.end; ++u) {
+          const Plan::Unit& unit = plan.units[u];
+          for (std::uint32_t k = unit.begin; k < unit.end; ++k) {
+            i = plan.order[k];
+            if (i > failedAt) break;
+            const ZipEntry& e = zip.entries[i];
+            std::string path = places.Of(i, zip.Name(e));
+            Status err = e.kind == ZipEntry::Kind::symlink
+                             ? ReadLinkTarget(reader, archive, e, path, links.Of(i))
+                             : UnpackFile(reader, archive, e, path, plan.written[i], ex);
+            if (!err) continue;
+            fail(i, std::move(*err));
+            break;
+          }
         }
       }
     } catch (const std::exception& e) {
@@ -258,7 +310,7 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const ZipPl
            Error{"Read contents of file " + path + ": " + (memory ? "out of memory" : e.what())});
     }
   };
-  OnAllCores(work, plan.units.size());
+  OnAllCores(work, plan.batches.size());
   return failure;
 }
 

@@ -320,6 +320,8 @@ Result<ZipDirectory> ReadZipDirectory(platform::File& file) {
   return ReadEntries(file, *d);
 }
 
+static_assert(ZipEntryReader::kReadAhead <= kBuffer);
+
 ZipEntryReader::ZipEntryReader() : in_(kBuffer), out_(kBuffer) {
   ready_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
 }
@@ -342,14 +344,30 @@ Status ZipEntryReader::Open(platform::File& archive, const ZipEntry& e) {
   return std::nullopt;
 }
 
-Result<std::size_t> ZipEntryReader::Fill() {
+void ZipEntryReader::ReadAhead(platform::File& archive, std::uint64_t offset, std::size_t length) {
+  auto got = archive.ReadAt(std::span(in_.data(), std::min(length, kReadAhead)), offset);
+  aheadOf_ = got ? &archive : nullptr;
+  aheadAt_ = offset;
+  ahead_ = got ? *got : 0;
+}
+
+// The next piece of the compressed data: all of it when it was read ahead.
+Result<std::span<const char>> ZipEntryReader::Fill() {
+  if (archive_ == aheadOf_ && offset_ >= aheadAt_ && offset_ - aheadAt_ <= ahead_ &&
+      left_ <= ahead_ - (offset_ - aheadAt_)) {
+    std::span<const char> data(in_.data() + (offset_ - aheadAt_), static_cast<std::size_t>(left_));
+    offset_ += left_;
+    left_ = 0;
+    return data;
+  }
+  aheadOf_ = nullptr;  // in_ is filled anew
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in_.size()));
   auto got = archive_->ReadAt(std::span(in_.data(), n), offset_);
   if (!got) return got.error();
   if (*got < n) return Error{"unexpected end of file"};
   offset_ += n;
   left_ -= n;
-  return n;
+  return std::span<const char>(in_.data(), n);
 }
 
 Result<std::span<const char>> ZipEntryReader::Deliver(std::span<const char> data) {
@@ -378,10 +396,10 @@ Result<std::span<const char>> ZipEntryReader::Inflate() {
     }
     if (auto err = Check(rc_)) return *err;
     if (zs_.avail_in == 0 && left_ > 0) {
-      auto n = Fill();
-      if (!n) return n.error();
-      zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
-      zs_.avail_in = static_cast<uInt>(*n);
+      auto data = Fill();
+      if (!data) return data.error();
+      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data->data()));
+      zs_.avail_in = static_cast<uInt>(data->size());
     }
     zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
     zs_.avail_out = static_cast<uInt>(out_.size());
@@ -404,9 +422,9 @@ Result<std::span<const char>> ZipEntryReader::Next() {
   if (entry_->method != 0) {
     piece = Inflate();
   } else if (left_ > 0) {
-    auto n = Fill();
-    if (!n) return n.error();
-    piece = Deliver(std::span(in_.data(), *n));
+    auto data = Fill();
+    if (!data) return data.error();
+    piece = Deliver(*data);
   }
   if (!piece || !piece->empty()) return piece;
   if (auto err = Finish()) return *err;

@@ -76,6 +76,13 @@ class ZipEntryReader {
   ZipEntryReader(const ZipEntryReader&) = delete;
   ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
+  // The most ReadAhead takes.
+  static constexpr std::size_t kReadAhead = 1 << 20;
+  // Reads length bytes at offset of archive at once (at most kReadAhead):
+  // the entries whose data lies there, opened next, are read from memory.
+  // Many small entries then cost one read. A failure is not reported here:
+  // each entry then reads its own data, and reports its own failure.
+  void ReadAhead(platform::File& archive, std::uint64_t offset, std::size_t length);
   // Starts on e's content in archive; e stays in place while it is read.
   [[nodiscard]] Status Open(platform::File& archive, const ZipEntry& e);
   // The next piece of the content, valid until the next call; empty at the
@@ -84,7 +91,7 @@ class ZipEntryReader {
   [[nodiscard]] Result<std::span<const char>> Next();
 
  private:
-  [[nodiscard]] Result<std::size_t> Fill();
+  [[nodiscard]] Result<std::span<const char>> Fill();
   [[nodiscard]] Result<std::span<const char>> Inflate();
   [[nodiscard]] Status Check(int rc) const;
   [[nodiscard]] Result<std::span<const char>> Deliver(std::span<const char> data);
@@ -93,6 +100,10 @@ class ZipEntryReader {
   z_stream zs_{};
   bool ready_ = false;
   std::vector<char> in_, out_;
+  // What in_ holds of the archive read ahead: ahead_ bytes from aheadAt_.
+  const platform::File* aheadOf_ = nullptr;
+  std::uint64_t aheadAt_ = 0;
+  std::size_t ahead_ = 0;
   platform::File* archive_ = nullptr;
   const ZipEntry* entry_ = nullptr;
   std::uint64_t offset_ = 0, left_ = 0;  // of the compressed data still to read
