@@ -187,13 +187,13 @@ Status Gunzip::Inflate() {
     return Error{std::move(reason)};
   };
   for (;;) {
-    if (auto err = Input(zs, eof)) return fail(err->text);
+    if (auto err = Input(zs, eof)) return fail(err->text());
     if (memberEnded) {
       if (zs.avail_in == 0 && eof) break;
       if (zs.avail_in == 0) continue;
-      if (auto err = Peek(zs, eof, 2)) return fail(err->text);
+      if (auto err = Peek(zs, eof, 2)) return fail(err->text());
       if (!StartsMember(zs)) {
-        if (auto err = Padding(zs, eof)) return fail(err->text);
+        if (auto err = Padding(zs, eof)) return fail(err->text());
         break;
       }
       inflateReset(&zs);

@@ -162,7 +162,7 @@ class TarReader {
 
 Result<bool> TarReader::ReadBlock(Block& b) {
   auto n = ReadFull(source_, b);
-  if (!n) return StreamError(n.error().text);
+  if (!n) return StreamError(n.error().text());
   if (*n == 0) return false;
   if (*n < kBlock) return StreamError("unexpected end of data");
   return true;
@@ -170,7 +170,7 @@ Result<bool> TarReader::ReadBlock(Block& b) {
 
 Status TarReader::Skip(std::uint64_t n) {
   auto done = Discard(source_, n);
-  if (!done) return StreamError(done.error().text);
+  if (!done) return StreamError(done.error().text());
   if (*done < n) return StreamError("unexpected end of data");
   return std::nullopt;
 }
@@ -181,7 +181,7 @@ Result<std::string> TarReader::ReadExtended(std::uint64_t size) {
   }
   std::string data(static_cast<std::size_t>(size), '\0');
   auto n = ReadFull(source_, data);
-  if (!n) return StreamError(n.error().text);
+  if (!n) return StreamError(n.error().text());
   if (*n < data.size()) return StreamError("unexpected end of data");
   if (auto err = Skip((kBlock - size % kBlock) % kBlock)) return *err;
   return data;
@@ -266,7 +266,7 @@ Status TarReader::ReadTextMap(std::vector<Region>& regions) {
     if (remaining_ < kBlock) return Error{"runs past the data of the entry"};
     Block b;
     auto n = ReadFull(source_, b);
-    if (!n) return StreamError(n.error().text);
+    if (!n) return StreamError(n.error().text());
     if (*n < kBlock) return StreamError("unexpected end of data");
     remaining_ -= kBlock;
     auto done = text.Feed(std::string_view(b.data(), kBlock));
@@ -289,8 +289,8 @@ Status TarReader::ReadSparseMap(const Block& b, const Overrides& o, TarEntry& e)
     err = ReadTextMap(map->regions);
   }
   if (err) {
-    if (err->text.starts_with("Read tar stream")) return err;
-    return Refusal(e.name, "its sparse map " + err->text);
+    if (err->text().starts_with("Read tar stream")) return err;
+    return Refusal(e.name, "its sparse map " + err->text());
   }
   e.size = remaining_;
   if (auto why = CheckMap(*map, remaining_)) return Refusal(e.name, "its sparse map " + *why);

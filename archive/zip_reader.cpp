@@ -26,7 +26,7 @@ Error EntryError(std::string_view name, std::string_view reason) {
 Result<std::string> ReadRange(platform::File& file, std::uint64_t offset, std::size_t length) {
   std::string data(length, '\0');
   auto n = file.ReadAt(data, offset);
-  if (!n) return ZipError(n.error().text);
+  if (!n) return ZipError(n.error().text());
   if (*n < length) return ZipError("unexpected end of file");
   return data;
 }
@@ -314,7 +314,7 @@ ZipDirectory ReadEntries(platform::File& file, const Directory& d) {
 
 Result<ZipDirectory> ReadZipDirectory(platform::File& file) {
   auto size = file.Size();
-  if (!size) return ZipError(size.error().text);
+  if (!size) return ZipError(size.error().text());
   auto d = FindDirectory(file, *size);
   if (!d) return d.error();
   return ReadEntries(file, *d);

@@ -10,13 +10,34 @@
 
 // An operation's failure. The text is complete, ready for a log line or a
 // notice; platform errors read "op path: reason".
-struct Error {
-  std::string text;
+class Error {
+ public:
+  // The system's words for a code.
+  using Reason = std::string (*)(unsigned long code);
+
+  Error() = default;
+  Error(std::string text) : text_(std::move(text)) {}
+  // text followed by reason(code), looked up only when the text is first
+  // read: most failures are expected ones that nobody reads (a file that is
+  // not there yet), and on Windows the lookup searches the system's tables.
+  Error(std::string text, Reason reason, unsigned long code)
+      : text_(std::move(text)), reason_(reason), code_(code) {}
+
+  const std::string& text() const {
+    if (reason_) text_ += std::exchange(reason_, nullptr)(code_);
+    return text_;
+  }
+
   // Set where a caller may act on the cause: the system allows this user no
   // symbolic links (Windows without the privilege or Developer Mode).
   bool linkNotPermitted = false;
   // Set where the path (or a folder on its way) does not exist.
   bool missing = false;
+
+ private:
+  mutable std::string text_;
+  mutable Reason reason_ = nullptr;
+  unsigned long code_ = 0;
 };
 
 // Success carries nothing: an empty Status means the operation worked.
@@ -66,6 +87,6 @@ inline Error LinkError(std::string_view op, std::string_view from, std::string_v
 // "message: underlying", for a failure explained by an earlier one.
 inline Error Wrap(std::string_view message, const Error& underlying) {
   std::string text{message};
-  text.append(": ").append(underlying.text);
+  text.append(": ").append(underlying.text());
   return Error{std::move(text)};
 }

@@ -46,12 +46,12 @@ double Since(Clock::time_point start) {
 }
 
 void Check(const Status& err) {
-  if (err) Die(err->text);
+  if (err) Die(err->text());
 }
 
 platform::File Open(const std::string& path) {
   auto file = platform::OpenRead(path);
-  if (!file) Die(file.error().text);
+  if (!file) Die(file.error().text());
   return std::move(*file);
 }
 
@@ -78,7 +78,7 @@ std::string ReadRange(platform::File& file, std::uint64_t offset, std::size_t le
 // under test.
 std::vector<Entry> ReadEntries(platform::File& file) {
   auto size = file.Size();
-  if (!size) Die(size.error().text);
+  if (!size) Die(size.error().text());
   std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(*size, 22 + 0xFFFF));
   std::string end = ReadRange(file, *size - tail, tail);
   std::size_t pos = end.rfind("PK\x05\x06");
@@ -172,7 +172,7 @@ void Gunzip(const std::string& path) {
   for (;;) {
     if (zs.avail_in == 0 && !eof) {
       auto n = file.Read(in);
-      if (!n) Die(n.error().text);
+      if (!n) Die(n.error().text());
       eof = *n == 0;
       zs.next_in = reinterpret_cast<Bytef*>(in.data());
       zs.avail_in = static_cast<uInt>(*n);

@@ -116,21 +116,21 @@ void Fail(const std::string& message) {
 
 void Init() {
   auto tmp = platform::TempDir();
-  if (!tmp) Fail(tmp.error().text);
+  if (!tmp) Fail(tmp.error().text());
   std::string pattern = platform::Join(*tmp, "updater-fuzz-XXXXXX");
   if (!::mkdtemp(pattern.data())) Fail("mkdtemp " + pattern);
   char real[PATH_MAX];
   if (!::realpath(pattern.c_str(), real)) Fail("realpath " + pattern);
   root = real;
-  if (auto err = platform::MkdirAll(root + "/sentinel", 0755)) Fail(err->text);
-  if (auto err = platform::ChangeDir(root + "/sentinel")) Fail(err->text);
+  if (auto err = platform::MkdirAll(root + "/sentinel", 0755)) Fail(err->text());
+  if (auto err = platform::ChangeDir(root + "/sentinel")) Fail(err->text());
   destReal = root + "/sentinel/" + kDest;
   std::atexit(RemoveRoot);
 }
 
 void BeginInput(bool destExists) {
   if (auto err = platform::MkdirAll(destExists ? kDest : platform::Dir(kDest), 0755)) {
-    Fail(err->text);
+    Fail(err->text());
   }
 }
 
@@ -140,7 +140,7 @@ void EndInput() {
   ExpectListing(root + "/sentinel/box", {"dest"});
   // Read-only folders are not made by the unpacker, but a file's bits may
   // lack owner write; removal does not care.
-  if (auto err = platform::RemoveAll("box")) Fail("cannot clean up: " + err->text);
+  if (auto err = platform::RemoveAll("box")) Fail("cannot clean up: " + err->text());
 }
 
 Armed::Armed() { ++armed; }

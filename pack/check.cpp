@@ -244,7 +244,7 @@ void VerifySignature(platform::File& file, const std::vector<KeyFile>& keys, Rep
   report.signatureChecked = true;
   auto which = platform::VerifiedBy(file, report.archive, points);
   if (!which) {
-    report.problems.push_back({Problem::Kind::fails, "both", "", which.error().text});
+    report.problems.push_back({Problem::Kind::fails, "both", "", which.error().text()});
     return;
   }
   report.signedBy = keys[*which].path;
@@ -272,9 +272,9 @@ Result<Report> Check(const std::string& path, const std::vector<KeyFile>& keys) 
                                       : archive::UnpackGzipInto(*file, ex);
   for (const Error& refusal : listing.refusals) {
     report.problems.push_back(
-        {Problem::Kind::fails, "both", RefusedName(refusal.text), refusal.text});
+        {Problem::Kind::fails, "both", RefusedName(refusal.text()), refusal.text()});
   }
-  if (err) report.problems.push_back({Problem::Kind::fails, "both", "", err->text});
+  if (err) report.problems.push_back({Problem::Kind::fails, "both", "", err->text()});
   if (listing.items.size() == 1 && listing.items[0].kind == Kind::whole) report.format = "gzip";
   Judge(report, listing).Run();
   return report;

@@ -123,14 +123,14 @@ int Pack(const Args& a) {
   if (!a.sign.empty()) {
     auto read = platform::ReadPrivateKey(a.sign);
     if (!read) {
-      platform::WriteStderr(read.error().text + "\n");
+      platform::WriteStderr(read.error().text() + "\n");
       return 1;
     }
     key = *read;
   }
   auto release = pack::ReadRelease(a.operands[1], {a.links});
   if (!release) {
-    platform::WriteStderr(release.error().text + "\n");
+    platform::WriteStderr(release.error().text() + "\n");
     return 1;
   }
   for (const std::string& warning : release->warnings) {
@@ -142,7 +142,7 @@ int Pack(const Args& a) {
   });
   if (!err && key) err = pack::SignArchive(a.output, *key);
   if (err) {
-    platform::WriteStderr(err->text + "\n");
+    platform::WriteStderr(err->text() + "\n");
     return 1;
   }
   return 0;
@@ -157,14 +157,14 @@ int Check(const Args& a) {
   for (const std::string& path : a.keys) {
     auto key = platform::ReadPublicKey(path);
     if (!key) {
-      platform::WriteStderr(key.error().text + "\n");
+      platform::WriteStderr(key.error().text() + "\n");
       return 1;
     }
     keys.push_back({path, *key});
   }
   auto report = pack::Check(a.operands[1], keys);
   if (!report) {
-    platform::WriteStderr(report.error().text + "\n");
+    platform::WriteStderr(report.error().text() + "\n");
     return 1;
   }
   Out(a.json ? pack::ReportJson(*report) : pack::ReportText(*report));
@@ -176,7 +176,7 @@ int Check(const Args& a) {
 int main() {
   auto line = platform::CommandLine();
   if (!line) {
-    platform::WriteStderr(line.error().text + "\n");
+    platform::WriteStderr(line.error().text() + "\n");
     return 2;
   }
   Args a;

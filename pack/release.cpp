@@ -39,7 +39,7 @@ void Walk::Folder(const std::string& path, const std::string& name) {
   release_.items.push_back(std::move(dir));
   auto names = platform::ListDir(path);
   if (!names) {
-    problems.push_back(names.error().text);
+    problems.push_back(names.error().text());
     return;
   }
   for (const std::string& element : *names) {
@@ -62,7 +62,7 @@ void Walk::Add(Item item, const FileInfo& info) {
 void Walk::Link(const std::string& path, const std::string& name) {
   auto target = platform::ReadLink(path);
   if (!target) {
-    problems.push_back(target.error().text);
+    problems.push_back(target.error().text());
     return;
   }
   std::string slashed = *target;
@@ -76,14 +76,14 @@ void Walk::Link(const std::string& path, const std::string& name) {
 void Walk::Entry(const std::string& path, const std::string& name) {
   auto info = platform::Lstat(path);
   if (!info) {
-    problems.push_back(info.error().text);
+    problems.push_back(info.error().text());
     return;
   }
   if (info->kind == FileInfo::Kind::symlink && options_.links) return Link(path, name);
   if (info->kind == FileInfo::Kind::symlink) {
     info = platform::Stat(path);
     if (!info) {
-      problems.push_back(info.error().text);
+      problems.push_back(info.error().text());
       return;
     }
     if (info->kind == FileInfo::Kind::directory) {
@@ -137,7 +137,7 @@ void CheckNames(const Release& release, std::vector<std::string>& problems) {
       ex.AddLink({name, *path, platform::FromSlash(item.target), false});
     }
   }
-  for (const Error& refusal : listing.refusals) problems.push_back("pack " + refusal.text);
+  for (const Error& refusal : listing.refusals) problems.push_back("pack " + refusal.text());
 }
 
 // Windows takes names that differ in letter case only for one.

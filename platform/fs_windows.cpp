@@ -33,7 +33,7 @@ Error LastError(std::string_view op, std::string_view path) {
 
 Error LastLinkError(std::string_view op, std::string_view from, std::string_view to) {
   DWORD code = GetLastError();
-  return LinkError(op, from, to, win32::ErrorText(code));
+  return SysError(op, from, to, code);
 }
 
 HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -409,7 +409,7 @@ Status Rename(const std::string& from, const std::string& to) {
   // access for good.
   DWORD code = win32::Retrying(kRenameBudget, rename,
                                [&](DWORD code) { return win32::Transient(code, IsFolder(to)); });
-  if (code) return LinkError("rename", from, to, win32::ErrorText(code));
+  if (code) return SysError("rename", from, to, code);
   return std::nullopt;
 }
 

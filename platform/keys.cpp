@@ -260,7 +260,7 @@ Result<Key> ReadKey(const std::string& path, Result<Key> (*parse)(std::string_vi
   Secret text(kMaxKeyFile);
   if (auto err = ReadKeyFile(path, text)) return Wrap("Read key " + path, *err);
   auto key = parse(text.text());
-  if (!key) return PathError("Read key", path, key.error().text);
+  if (!key) return PathError("Read key", path, key.error().text());
   return key;
 }
 

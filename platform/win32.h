@@ -17,12 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/result.h"
 #include "platform/path.h"
@@ -177,7 +175,7 @@ DWORD Retrying(std::chrono::milliseconds budget, Attempt attempt, Retry retry) {
 }
 
 // The system's text for an error code, without the line break it ends with.
-inline std::string FormatErrorText(DWORD code) {
+inline std::string ErrorText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -192,24 +190,22 @@ inline std::string FormatErrorText(DWORD code) {
   return Narrow(text);
 }
 
-// FormatErrorText, made once per code: FormatMessageW looks in the system's
-// message tables, and most failures are expected ones nobody reports (a
-// file that is not there yet, a folder that exists).
-inline std::string ErrorText(DWORD code) {
-  static std::mutex mu;
-  static std::vector<std::pair<DWORD, std::string>> known;
-  std::lock_guard lock(mu);
-  for (const auto& [c, text] : known) {
-    if (c == code) return text;
-  }
-  return known.emplace_back(code, FormatErrorText(code)).second;
-}
-
-// "op path: reason" for a failed system call.
+// "op path: reason" for a failed system call, the reason looked up only when
+// the text is read.
 inline Error SysError(std::string_view op, std::string_view path, DWORD code) {
-  Error err = PathError(op, path, ErrorText(code));
+  std::string text;
+  text.reserve(op.size() + path.size() + 3);
+  text.append(op).append(" ").append(path).append(": ");
+  Error err(std::move(text), ErrorText, code);
   err.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
   return err;
+}
+
+// "op from to: reason", the same for a call on two paths.
+inline Error SysError(std::string_view op, std::string_view from, std::string_view to, DWORD code) {
+  std::string both{from};
+  both.append(" ").append(to);
+  return SysError(op, both, code);
 }
 
 }  // namespace platform::win32

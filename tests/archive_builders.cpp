@@ -140,7 +140,7 @@ namespace {
 std::string Describe(const std::string& path, const platform::FileInfo& info) {
   if (info.kind == platform::FileInfo::Kind::directory) return "dir";
   auto data = platform::ReadFile(path);
-  if (!data) return "unreadable: " + data.error().text;
+  if (!data) return "unreadable: " + data.error().text();
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", Crc(*data));
   return std::string(info.readOnly ? "read-only " : "") + "file of " +
@@ -151,7 +151,7 @@ void Walk(const std::string& root, const std::string& rel,
           std::map<std::string, std::string>& out) {
   auto names = platform::ListDir(rel.empty() ? root : platform::Join(root, rel));
   if (!names) {
-    out[rel] = "unlistable: " + names.error().text;
+    out[rel] = "unlistable: " + names.error().text();
     return;
   }
   for (const std::string& name : *names) {
@@ -325,6 +325,6 @@ std::string Base256(std::uint64_t value) {
   return field;
 }
 
-std::string Text(const Status& status) { return status ? status->text : "ok"; }
+std::string Text(const Status& status) { return status ? status->text() : "ok"; }
 
 }  // namespace testing_archive

@@ -77,7 +77,7 @@ TEST_F(ListingTest, EveryRefusedNameIsRecorded) {
     EXPECT_FALSE(platform::Lstat("out"));
     ASSERT_EQ(listing.refusals.size(), UnsafeNames().size());
     std::string first = Text(zip ? UnpackZipData(data, "real") : UnpackGzipData(data, "real"));
-    EXPECT_EQ(listing.refusals[0].text, first);
+    EXPECT_EQ(listing.refusals[0].text(), first);
     // Zip files are read on every core, in no fixed order.
     EXPECT_TRUE(std::any_of(listing.items.begin(), listing.items.end(), [](const auto& item) {
       return item.path == platform::Join("out", "zembril/last.txt");

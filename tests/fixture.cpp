@@ -9,10 +9,10 @@
 
 void TempDirTest::SetUp() {
   auto cwd = platform::CurrentDir();
-  ASSERT_TRUE(cwd) << cwd.error().text;
+  ASSERT_TRUE(cwd) << cwd.error().text();
   previous_ = *cwd;
   auto tmp = platform::TempDir();
-  ASSERT_TRUE(tmp) << tmp.error().text;
+  ASSERT_TRUE(tmp) << tmp.error().text();
   std::random_device random;
   std::string name = "updater-test-" + std::to_string(random()) + "-" +
                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -25,14 +25,14 @@ void TempDirTest::TearDown() {
   (void)platform::ChangeDir(previous_);
   if (!dir_.empty()) {
     auto err = platform::RemoveAll(dir_);
-    EXPECT_FALSE(err) << err->text;
+    EXPECT_FALSE(err) << err->text();
   }
 }
 
 void TempDirTest::Put(const std::string& path, const std::string& content, unsigned mode) {
   ASSERT_FALSE(platform::MkdirAll(platform::Dir(path), 0755));
   auto err = platform::WriteFile(path, content, mode);
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_FALSE(err) << err->text();
 }
 
 std::string TempDirTest::Get(const std::string& path) {

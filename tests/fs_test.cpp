@@ -23,7 +23,7 @@ FileInfo::Kind KindOf(const std::string& path) {
 
 TEST_F(FsTest, CreateHonoursOwnerWriteAndReplacesReadOnlyFiles) {
   auto file = platform::Create("ro.txt", 0444);
-  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_TRUE(file) << file.error().text();
   ASSERT_FALSE(file->Write(std::string_view("first")));  // the new handle may write
   ASSERT_FALSE(file->Close());
   auto info = platform::Stat("ro.txt");
@@ -42,7 +42,7 @@ TEST_F(FsTest, CreateHonoursOwnerWriteAndReplacesReadOnlyFiles) {
 
 TEST_F(FsTest, WriteHoleReadsAsZeros) {
   auto file = platform::Create("holes", 0644);
-  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_TRUE(file) << file.error().text();
   ASSERT_FALSE(file->Write(std::string_view("ab")));
   ASSERT_FALSE(file->WriteHole(3));
   ASSERT_FALSE(file->Write(std::string_view("cd")));
@@ -60,17 +60,17 @@ TEST_F(FsTest, WriteHoleReadsAsZeros) {
 TEST_F(FsTest, ErrorsNameTheOperationAndThePath) {
   auto missing = platform::OpenRead("nowhere/file.txt");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text.starts_with("open nowhere")) << missing.error().text;
-  EXPECT_NE(missing.error().text.find("file.txt: "), std::string::npos) << missing.error().text;
+  EXPECT_TRUE(missing.error().text().starts_with("open nowhere")) << missing.error().text();
+  EXPECT_NE(missing.error().text().find("file.txt: "), std::string::npos) << missing.error().text();
 
   auto renamed = platform::Rename("a", "b");
   ASSERT_TRUE(renamed);
-  EXPECT_TRUE(renamed->text.starts_with("rename a b: ")) << renamed->text;
+  EXPECT_TRUE(renamed->text().starts_with("rename a b: ")) << renamed->text();
 
   Put("file", "x");
   auto mkdir = platform::MkdirAll(platform::Join("file", "sub"), 0755);
   ASSERT_TRUE(mkdir);
-  EXPECT_NE(mkdir->text.find("file"), std::string::npos) << mkdir->text;
+  EXPECT_NE(mkdir->text().find("file"), std::string::npos) << mkdir->text();
 }
 
 TEST_F(FsTest, ListDirIsSortedByBytes) {
@@ -78,7 +78,7 @@ TEST_F(FsTest, ListDirIsSortedByBytes) {
   for (const char* name : {"b", "a.exe", "C", "_", "é", "a"}) Put(name, "");
   ASSERT_FALSE(platform::MkdirAll("dir", 0755));
   auto names = platform::ListDir(".");
-  ASSERT_TRUE(names) << names.error().text;
+  ASSERT_TRUE(names) << names.error().text();
   EXPECT_EQ(*names, (std::vector<std::string>{"C", "_", "a", "a.exe", "b", "dir", "é"}));
 }
 
@@ -99,7 +99,7 @@ TEST_F(FsTest, ReadDirGivesEachKindAsLstatDoes) {
     expected.insert(expected.end(), {"toFile", "toSub"});
   }
   auto entries = platform::ReadDir("many");
-  ASSERT_TRUE(entries) << entries.error().text;
+  ASSERT_TRUE(entries) << entries.error().text();
   std::vector<std::string> names;
   for (const platform::DirEntry& e : *entries) {
     names.push_back(e.name);
@@ -111,7 +111,7 @@ TEST_F(FsTest, ReadDirGivesEachKindAsLstatDoes) {
   for (const char* path : {"file", "missing"}) {
     auto none = platform::ReadDir(path);
     ASSERT_FALSE(none) << path;
-    EXPECT_NE(none.error().text.find(path), std::string::npos) << none.error().text;
+    EXPECT_NE(none.error().text().find(path), std::string::npos) << none.error().text();
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(FsTest, RealFolderResolvesFoldersAndLinksToThem) {
   }
   for (const Case& c : cases) {
     auto real = platform::RealFolder(c.path, *top);
-    ASSERT_TRUE(real) << real.error().text;
+    ASSERT_TRUE(real) << real.error().text();
     EXPECT_EQ(*real, c.real) << c.path;
   }
 }
@@ -222,7 +222,7 @@ TEST_F(FsTest, LongAndUnicodePaths) {
   Put(file, "deep");
   EXPECT_EQ(Get(file), "deep");
   auto names = platform::ListDir(deep);
-  ASSERT_TRUE(names) << names.error().text;
+  ASSERT_TRUE(names) << names.error().text();
   EXPECT_EQ(*names, std::vector<std::string>{"файл 日本.txt"});
   ASSERT_FALSE(platform::Rename(file, platform::Join(deep, "moved")));
   EXPECT_FALSE(platform::RemoveAll(platform::Join(".", std::string(50, 'd') + "é")));
@@ -269,7 +269,7 @@ TEST_F(FsTest, CreateReplacesHiddenAndSystemFilesWithOrdinaryOnes) {
     Put("f", "old");
     ASSERT_TRUE(strict::SetAttributes("f", mark));
     auto err = platform::WriteFile("f", "new", 0644);
-    ASSERT_FALSE(err) << err->text;
+    ASSERT_FALSE(err) << err->text();
     EXPECT_EQ(Get("f"), "new");
     EXPECT_EQ(strict::Attributes("f") & (hidden | system), 0u);
   }
@@ -297,7 +297,7 @@ TEST_F(FsTest, RemoveWaitsBrieflyForAScanner) {
   });
   auto err = platform::Remove("f.dll");
   release.join();
-  EXPECT_FALSE(err) << err->text;
+  EXPECT_FALSE(err) << err->text();
   EXPECT_FALSE(Exists("f.dll"));
 }
 

@@ -73,7 +73,7 @@ TEST_F(LinkCopyTest, NoCopyWhereTheTargetIsNotTheArchivesOwn) {
     SCOPED_TRACE(c.what);
     auto err = UnpackGzipData(Gzip(BuildTar(c.items)), "out");
     ASSERT_TRUE(err);
-    EXPECT_NE(err->text.find(c.error), std::string::npos) << err->text;
+    EXPECT_NE(err->text().find(c.error), std::string::npos) << err->text();
     ASSERT_FALSE(platform::RemoveAll("out"));
   }
   EXPECT_EQ(Get("outside/secret.txt"), "secret");

@@ -39,7 +39,7 @@ TEST_F(MvTest, MergesATreeIntoAnExistingFolder) {
   EXPECT_EQ(emptied.size(), 5u);
   for (const std::string& folder : emptied) {
     auto removed = platform::RemoveFolder(folder);
-    ASSERT_TRUE(removed) << removed.error().text;
+    ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_TRUE(*removed) << folder;
   }
   EXPECT_FALSE(Exists("stage/top"));
@@ -60,7 +60,7 @@ TEST_F(MvTest, ASingleFileGetsItsParentsCreated) {
 TEST_F(MvTest, AMissingSourceFailsAtOnceAndChangesNothing) {
   auto err = Mv("./zembril_update/zembril", "./");
   ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find("./zembril_update/zembril"), std::string::npos) << err->text;
+  EXPECT_NE(err->text().find("./zembril_update/zembril"), std::string::npos) << err->text();
   EXPECT_EQ(*platform::ListDir("."), std::vector<std::string>{});
 }
 
@@ -72,7 +72,7 @@ TEST_F(MvTest, VisitsInNameOrderAndStopsAtTheFirstFailure) {
   Put("dst/a.exe/blocker", "");
   auto err = Mv("src", "dst");
   ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find("a.exe"), std::string::npos) << err->text;
+  EXPECT_NE(err->text().find("a.exe"), std::string::npos) << err->text();
   EXPECT_EQ(Get("src/b.dll"), "b");
   EXPECT_EQ(Get("src/c/d.txt"), "d");
   EXPECT_FALSE(Exists("dst/b.dll"));
@@ -93,7 +93,7 @@ TEST_F(MvTest, ReplacesAReadOnlyFileTwice) {
     if (!Exists("dst/ro.txt")) Put("dst/ro.txt", "v1", 0444);
     ASSERT_TRUE(platform::Stat("dst/ro.txt")->readOnly);
     auto err = Mv("stage", "dst");
-    ASSERT_FALSE(err) << err->text;
+    ASSERT_FALSE(err) << err->text();
     EXPECT_EQ(Get("dst/ro.txt"), version);
   }
 }
@@ -131,7 +131,7 @@ TEST_F(MvTest, AFileHeldByAnotherProcessFailsNamingIt) {
   ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 7500));
   auto err = Mv("stage", "dst");
   ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find(platform::Join("dst", "app.exe")), std::string::npos) << err->text;
+  EXPECT_NE(err->text().find(platform::Join("dst", "app.exe")), std::string::npos) << err->text();
   ASSERT_TRUE(WaitUntil([] { return platform::OpenRead("dst/app.exe").has_value(); }));
   EXPECT_EQ(Get("dst/app.exe"), "old");
   EXPECT_EQ(Get("stage/app.exe"), "new");
@@ -144,7 +144,7 @@ TEST_F(MvTest, AFileHeldForAMomentIsWaitedFor) {
   // A scanner's glance: released well within the rename's retries.
   ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 300));
   auto err = Mv("stage", "dst");
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_FALSE(err) << err->text();
   EXPECT_EQ(Get("dst/app.exe"), "new");
 }
 
@@ -156,7 +156,7 @@ TEST_F(MvTest, AFileHeldForSecondsIsWaitedFor) {
   // the updater.
   ASSERT_NO_FATAL_FAILURE(HoldElsewhere(platform::Join(dir(), "dst/app.exe"), 2500));
   auto err = Mv("stage", "dst");
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_FALSE(err) << err->text();
   EXPECT_EQ(Get("dst/app.exe"), "new");
 }
 
@@ -171,7 +171,7 @@ TEST_F(MvTest, AFileMarkedAsHeldByAScannerIsWaitedFor) {
   });
   auto err = Mv("stage", "dst");
   release.join();
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_FALSE(err) << err->text();
   EXPECT_EQ(Get("dst/app.exe"), "new");
 }
 
@@ -182,7 +182,7 @@ TEST_F(MvTest, ReplacesHiddenAndSystemFiles) {
     Put("dst/f.txt", "old");
     ASSERT_TRUE(strict::SetAttributes("dst/f.txt", mark));
     auto err = Mv("stage", "dst");
-    ASSERT_FALSE(err) << err->text;
+    ASSERT_FALSE(err) << err->text();
     EXPECT_EQ(Get("dst/f.txt"), "new");
   }
 }
@@ -210,8 +210,8 @@ TEST_F(MvTest, AFolderLinkLeadingOutFailsTheMoveNamingIt) {
   Put("stage/top/sub/new.txt", "created");
   auto err = Mv("stage/top", "install");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err->text.starts_with("mv " + platform::Join("install", "sub") + ": it leads to "))
-      << err->text;
+  EXPECT_TRUE(err->text().starts_with("mv " + platform::Join("install", "sub") + ": it leads to "))
+      << err->text();
   EXPECT_EQ(Get("sentinel/keep.txt"), "untouched");
   EXPECT_FALSE(Exists("sentinel/new.txt"));
   EXPECT_EQ(Get("stage/top/sub/keep.txt"), "overwritten");
@@ -241,10 +241,10 @@ TEST_F(MvTest, AnAliasOfAnotherNameFailsTheMove) {
     Put("stage/top/ok.txt", "ok");
     auto err = Mv("stage/top", "install");
     ASSERT_TRUE(err);
-    EXPECT_TRUE(
-        err->text.starts_with("mv " + platform::Join("install", alias.substr(0, alias.find('/')))))
-        << err->text;
-    EXPECT_NE(err->text.find("another name of"), std::string::npos) << err->text;
+    EXPECT_TRUE(err->text().starts_with(
+        "mv " + platform::Join("install", alias.substr(0, alias.find('/')))))
+        << err->text();
+    EXPECT_NE(err->text().find("another name of"), std::string::npos) << err->text();
     EXPECT_EQ(Get("stage/top/" + alias), "new");
     ASSERT_FALSE(platform::RemoveAll("stage"));
   }

@@ -58,12 +58,12 @@ TEST_F(ProcessTest, AChildGetsExactlyTheArgumentsAndTheWorkingDirectory) {
 TEST_F(ProcessTest, StartingAMissingProgramFailsNamingIt) {
   auto err = platform::Start(platform::Join(dir(), "no-such-program"), {"x"});
   ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find("no-such-program"), std::string::npos) << err->text;
+  EXPECT_NE(err->text().find("no-such-program"), std::string::npos) << err->text();
 }
 
 TEST(ExecutablePathTest, IsTheAbsolutePathOfThisProgram) {
   auto path = platform::ExecutablePath();
-  ASSERT_TRUE(path) << path.error().text;
+  ASSERT_TRUE(path) << path.error().text();
   std::string name{platform::Base(*path)};
   EXPECT_TRUE(name == "process_test" || name == "process_test.exe") << *path;
   EXPECT_TRUE(platform::Stat(*path));
@@ -137,7 +137,7 @@ TEST_F(ProcessTest, ABatchFileIsNotStartedWithArgumentsCmdWouldChange) {
   Put("prog.bat", "@echo ran > ran.txt\r\n");
   auto err = platform::Start("prog", {"prog", "x&echo>injected.txt"});
   ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find("prog.bat"), std::string::npos) << err->text;
+  EXPECT_NE(err->text().find("prog.bat"), std::string::npos) << err->text();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(Exists("ran.txt"));
   EXPECT_FALSE(Exists("injected.txt"));
@@ -156,7 +156,7 @@ TEST_F(ProcessTest, AProgramHeldByAScannerIsStartedOnceLetGo) {
   });
   auto err = platform::Start("./held.exe", {"argdump", platform::Join(dir(), "out.txt")});
   release.join();
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_FALSE(err) << err->text();
   EXPECT_TRUE(WaitFor("out.txt").starts_with("[argdump]\n"));
 }
 
@@ -173,7 +173,7 @@ TEST_F(ProcessTest, StartsAProgramInAFolderOfThreeHundredCharacters) {
   ASSERT_FALSE(platform::ChangeDir(deep));
   std::string out = platform::Join(deep, "out.txt");
   auto err = platform::Start("./" + exe, {"./" + exe, out});
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_FALSE(err) << err->text();
   EXPECT_TRUE(WaitFor(out).starts_with("[./" + exe + "]\n[" + out + "]\n")) << WaitFor(out);
 }
 

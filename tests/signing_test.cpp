@@ -87,7 +87,7 @@ TEST_F(SigningTest, Sha256ReadsTheWholeFileAndLeavesThePosition) {
   char first[3];
   ASSERT_EQ(*file->Read(first), 3u);
   auto digest = platform::Sha256(*file);
-  ASSERT_TRUE(digest) << digest.error().text;
+  ASSERT_TRUE(digest) << digest.error().text();
   char next;
   ASSERT_EQ(*file->Read(std::span(&next, 1)), 1u);  // the position stayed after 3 bytes
   EXPECT_EQ(next, 'x');
@@ -128,10 +128,11 @@ TEST_F(SigningTest, VerifyAcceptsOnlyTheSignatureOfTheseBytesByABuiltInKey) {
     ASSERT_TRUE(file) << c.what;
     auto err = platform::Verify(*file, "a.zip", c.keys);
     if (c.error.empty()) {
-      EXPECT_FALSE(err) << c.what << ": " << err->text;
+      EXPECT_FALSE(err) << c.what << ": " << err->text();
     } else {
       ASSERT_TRUE(err) << c.what;
-      EXPECT_TRUE(err->text.starts_with("Verify a.zip: " + c.error)) << c.what << ": " << err->text;
+      EXPECT_TRUE(err->text().starts_with("Verify a.zip: " + c.error))
+          << c.what << ": " << err->text();
     }
   }
 }
@@ -164,7 +165,7 @@ G0d5KX7u/Xa8XNImmQPqArW4UAB9NstyCkWGO5oUdcTls/wjxEIApSDF5Q==
 
 platform::PublicKey PublicOf(std::string_view pem) {
   auto key = platform::ParsePublicKeyPem(pem);
-  EXPECT_TRUE(key) << key.error().text;
+  EXPECT_TRUE(key) << key.error().text();
   return key ? *key : platform::PublicKey{};
 }
 
@@ -229,12 +230,12 @@ sFKPqMePXwkcIGifI7aE4DU4dV0eLE5ZLqMp6BZLAlGf3qcuv1GoPKr6wEN+ELud
   for (const Case& c : cases) {
     auto key = platform::ParsePrivateKeyPem(c.pem);
     if (c.error.empty()) {
-      ASSERT_TRUE(key) << c.what << ": " << key.error().text;
+      ASSERT_TRUE(key) << c.what << ": " << key.error().text();
       EXPECT_EQ(key->point, PublicOf(c.pub)) << c.what;
       EXPECT_NE(key->d, (std::array<std::uint8_t, 32>{})) << c.what;
     } else {
       ASSERT_FALSE(key) << c.what;
-      EXPECT_EQ(key.error().text, c.error) << c.what;
+      EXPECT_EQ(key.error().text(), c.error) << c.what;
     }
   }
 }
@@ -261,10 +262,10 @@ zDG4e4a+PxlbjseEkHw+w13VcPdj4KES
   for (const Case& c : cases) {
     auto key = platform::ParsePublicKeyPem(c.pem);
     if (c.error.empty()) {
-      EXPECT_TRUE(key) << c.what << ": " << key.error().text;
+      EXPECT_TRUE(key) << c.what << ": " << key.error().text();
     } else {
       ASSERT_FALSE(key) << c.what;
-      EXPECT_EQ(key.error().text, c.error) << c.what;
+      EXPECT_EQ(key.error().text(), c.error) << c.what;
     }
   }
 }
@@ -319,14 +320,14 @@ TEST_F(SigningTest, WhatWeSignVerifies) {
     auto der = platform::Sign(*file, "a.zip", c.key);
     if (c.verifiedBy == 9) {
       ASSERT_FALSE(der) << c.what;
-      EXPECT_TRUE(der.error().text.starts_with("Sign a.zip: ")) << der.error().text;
+      EXPECT_TRUE(der.error().text().starts_with("Sign a.zip: ")) << der.error().text();
       continue;
     }
-    ASSERT_TRUE(der) << c.what << ": " << der.error().text;
+    ASSERT_TRUE(der) << c.what << ": " << der.error().text();
     ASSERT_TRUE(platform::ParseSignature(*der)) << c.what;
     Put("a.zip.sig", Bytes(*der));
     auto which = platform::VerifiedBy(*file, "a.zip", keys);
-    ASSERT_TRUE(which) << c.what << ": " << which.error().text;
+    ASSERT_TRUE(which) << c.what << ": " << which.error().text();
     EXPECT_EQ(*which, c.verifiedBy) << c.what;
   }
 }
@@ -338,16 +339,17 @@ TEST_F(SigningTest, KeyFilesAreNamedInTheirErrorsAndTheirBytesNeverAre) {
   EXPECT_TRUE(platform::ReadPublicKey("pub.pem"));
   auto missing = platform::ReadPrivateKey("missing.pem");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text.starts_with("Read key missing.pem: ")) << missing.error().text;
+  EXPECT_TRUE(missing.error().text().starts_with("Read key missing.pem: "))
+      << missing.error().text();
   auto given = platform::ReadPublicKey("p8.pem");
   ASSERT_FALSE(given);
-  EXPECT_EQ(given.error().text,
+  EXPECT_EQ(given.error().text(),
             "Read key p8.pem: a private key, not a public one: give its "
             "public key (openssl ec -pubout)");
   Put("big.pem", std::string(kSec1) + std::string(70000, '\n'));
   auto big = platform::ReadPrivateKey("big.pem");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().text, "Read key big.pem: read big.pem: too big for a key file");
+  EXPECT_EQ(big.error().text(), "Read key big.pem: read big.pem: too big for a key file");
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ TEST(Win32Test, SysPathStaysPlainBelowCreateDirectorysLimit) {
 
 TEST(Win32Test, ErrorsCarryTheSystemsTextWithoutTheLineBreak) {
   auto err = platform::win32::SysError("open", "x.txt", ERROR_FILE_NOT_FOUND);
-  ASSERT_TRUE(err.text.starts_with("open x.txt: ")) << err.text;
-  EXPECT_GT(err.text.size(), std::string("open x.txt: ").size());
-  EXPECT_NE(err.text.back(), '\n');
-  EXPECT_NE(err.text.back(), '\r');
-  EXPECT_NE(err.text.back(), ' ');
+  ASSERT_TRUE(err.text().starts_with("open x.txt: ")) << err.text();
+  EXPECT_GT(err.text().size(), std::string("open x.txt: ").size());
+  EXPECT_NE(err.text().back(), '\n');
+  EXPECT_NE(err.text().back(), '\r');
+  EXPECT_NE(err.text().back(), ' ');
 }
 
 TEST(Win32Test, LogLinesOnAConsoleShowAsWritten) {

@@ -54,7 +54,7 @@ void SecondStage() {
 int Run() {
   auto exe = platform::ExecutablePath();
   if (!exe) {
-    platform::WriteStderr(exe.error().text + "\n");
+    platform::WriteStderr(exe.error().text() + "\n");
     return 2;
   }
   std::string folder = platform::Dir(*exe);
@@ -62,7 +62,7 @@ int Run() {
 
   auto line = platform::CommandLine();
   if (!line) {
-    platform::WriteStderr(line.error().text + "\n");
+    platform::WriteStderr(line.error().text() + "\n");
     return 2;
   }
   std::vector<std::string> args =

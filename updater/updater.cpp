@@ -45,12 +45,12 @@ platform::File OpenArchive(const std::string& path) {
   if (keys.empty()) {
     (void)platform::RemoveAll("./zembril_update");
     auto file = platform::OpenRead(path);
-    if (!file) Fatal({file.error().text});
+    if (!file) Fatal({file.error().text()});
     return std::move(*file);
   }
   auto file = platform::OpenReadDenyWrite(path);
-  if (!file) Fatal({Wrap("Verify " + path, file.error()).text});
-  if (auto err = platform::Verify(*file, path, keys)) Fatal({err->text});
+  if (!file) Fatal({Wrap("Verify " + path, file.error()).text()});
+  if (auto err = platform::Verify(*file, path, keys)) Fatal({err->text()});
   (void)platform::RemoveAll("./zembril_update");
   return std::move(*file);
 }
@@ -66,7 +66,7 @@ void Unpack(const std::string& path) {
     Fatal({"Unpack " + path + ": it lies inside the staging folder, which is emptied first"});
   }
   platform::File file = OpenArchive(path);
-  if (auto err = unpack(file, "./zembril_update")) Fatal({err->text});
+  if (auto err = unpack(file, "./zembril_update")) Fatal({err->text()});
   (void)file.Close();
 }
 
@@ -78,8 +78,8 @@ std::vector<std::string> Install() {
   MessageBoxPlain("Vostrel Updater",
                   "Update failed. Please close the running instance and run the updater "
                   "again.\n\n" +
-                      err->text);
-  Fatal({err->text});
+                      err->text());
+  Fatal({err->text()});
 }
 
 // The archives go last: until they are gone a re-run does the whole update

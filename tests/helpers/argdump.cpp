@@ -13,7 +13,7 @@ int main() {
   std::string out;
   for (const std::string& arg : args) out += "[" + arg + "]\n";
   auto cwd = platform::CurrentDir();
-  out += "cwd " + (cwd ? *cwd : cwd.error().text) + "\n";
+  out += "cwd " + (cwd ? *cwd : cwd.error().text()) + "\n";
   // Written aside and renamed, so a test that polls never reads half of it.
   if (platform::WriteFile(args[1] + ".part", out, 0644)) return 1;
   return platform::Rename(args[1] + ".part", args[1]) ? 1 : 0;

@@ -14,7 +14,7 @@ int main() {
     record += "arg " + arg + "\n";
   }
   auto cwd = platform::CurrentDir();
-  record += "cwd " + (cwd ? *cwd : cwd.error().text) + "\n";
+  record += "cwd " + (cwd ? *cwd : cwd.error().text()) + "\n";
   auto version = platform::ReadFile("version.txt");
   record += "version " + (version ? *version : std::string("none")) + "\n";
   // Written aside and renamed, so a test that polls never reads half of it.
