@@ -1,5 +1,6 @@
 // Gzip streams: one thread inflates into a short queue of buffers while this
-// one reads them, so that decompressing and writing overlap.
+// one reads them, so that decompressing and writing overlap. The reader also
+// checks each member's CRC-32: inflating alone keeps its thread busy.
 
 #include <zlib.h>
 
@@ -27,9 +28,16 @@ namespace {
 constexpr std::size_t kChunk = 256 << 10;
 constexpr std::size_t kQueued = 4;  // full buffers waiting: bounds the memory
 
+// Where a member's content ends in a chunk, and what its trailer says of it.
+struct MemberEnd {
+  std::size_t at = 0;
+  std::uint32_t crc = 0, length = 0;
+};
+
 struct Chunk {
   std::vector<char> data;
   std::size_t size = 0;
+  std::vector<MemberEnd> ends{};
 };
 
 // The decompressed content of a gzip file, several members read as one.
@@ -52,6 +60,10 @@ class Gunzip : public Source {
   // Reads on until want bytes wait in the input, or the end of the file.
   [[nodiscard]] Status Peek(z_stream& zs, bool& eof, std::size_t want);
   [[nodiscard]] Status Padding(z_stream& zs, bool& eof);
+  [[nodiscard]] Status Header(z_stream& zs, bool& eof);
+  [[nodiscard]] Result<MemberEnd> Trailer(z_stream& zs, bool& eof);
+  // Checks the members that end in current_, up to where the first bad one ends.
+  void Verify();
   // Hands a full buffer over and takes an empty one; false once stopped.
   bool Push(Chunk& chunk);
 
@@ -70,6 +82,9 @@ class Gunzip : public Source {
 
   Chunk current_;  // the reader's
   std::size_t pos_ = 0;
+  uLong crc_ = crc32(0, Z_NULL, 0);  // of the member's content read so far
+  std::uint32_t length_ = 0;         // of it, modulo 2^32 as the trailer counts
+  Status bad_;                       // a member's check failed where current_ ends
 
   std::thread thread_;  // last: starts when everything else is ready
 };
@@ -112,6 +127,7 @@ bool Gunzip::Push(Chunk& chunk) {
     empty_.pop_back();
   }
   chunk.size = 0;
+  chunk.ends.clear();
   return true;
 }
 
@@ -128,7 +144,7 @@ Status Gunzip::Input(z_stream& zs, bool& eof) {
 
 Status Gunzip::Peek(z_stream& zs, bool& eof, std::size_t want) {
   while (zs.avail_in < want && !eof) {
-    std::memmove(in_.data(), zs.next_in, zs.avail_in);
+    if (zs.avail_in > 0) std::memmove(in_.data(), zs.next_in, zs.avail_in);
     auto n = file_.Read(std::span(in_).subspan(zs.avail_in));
     if (!n) return n.error();
     eof = *n == 0;
@@ -166,57 +182,150 @@ Status Gunzip::Padding(z_stream& zs, bool& eof) {
   return Error{text + ": " + Quote(found) + ", neither another member nor zero padding"};
 }
 
-// zlib reads the gzip headers (extra field, name, comment, header CRC) and
-// checks each member's CRC-32 and length.
+// Takes n bytes of the input, which holds them, into crc.
+const Bytef* Take(z_stream& zs, std::size_t n, uLong& crc) {
+  const Bytef* at = zs.next_in;
+  crc = crc32(crc, at, static_cast<uInt>(n));
+  zs.next_in += n;
+  zs.avail_in -= static_cast<uInt>(n);
+  return at;
+}
+
+// A member's header (RFC 1952), up to its deflate data. The texts are zlib's.
+Status Gunzip::Header(z_stream& zs, bool& eof) {
+  constexpr unsigned kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16, kReserved = 0xE0;
+  const Error cut{"unexpected end of the compressed data"};
+  uLong crc = crc32(0, Z_NULL, 0);
+  if (auto err = Peek(zs, eof, 10)) return err;
+  if (zs.avail_in < 2) return cut;
+  if (zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) return Error{"incorrect header check"};
+  if (zs.avail_in < 10) return cut;
+  const Bytef* fixed = Take(zs, 10, crc);
+  if (fixed[2] != 8) return Error{"unknown compression method"};
+  unsigned flags = fixed[3];
+  if (flags & kReserved) return Error{"unknown header flags set"};
+  if (flags & kExtra) {
+    if (auto err = Peek(zs, eof, 2)) return err;
+    if (zs.avail_in < 2) return cut;
+    const Bytef* n = Take(zs, 2, crc);
+    for (std::size_t left = std::size_t{n[0]} + (std::size_t{n[1]} << 8); left > 0;) {
+      if (auto err = Input(zs, eof)) return err;
+      if (zs.avail_in == 0) return cut;
+      std::size_t part = std::min<std::size_t>(left, zs.avail_in);
+      Take(zs, part, crc);
+      left -= part;
+    }
+  }
+  for (unsigned text : {kName, kComment}) {
+    if (!(flags & text)) continue;
+    for (bool ended = false; !ended;) {  // up to its NUL, in as many inputs as it takes
+      if (auto err = Input(zs, eof)) return err;
+      if (zs.avail_in == 0) return cut;
+      const Bytef* nul = std::find(zs.next_in, zs.next_in + zs.avail_in, 0);
+      ended = nul != zs.next_in + zs.avail_in;
+      Take(zs, static_cast<std::size_t>(nul - zs.next_in) + ended, crc);
+    }
+  }
+  if (flags & kHeaderCrc) {
+    if (auto err = Peek(zs, eof, 2)) return err;
+    if (zs.avail_in < 2) return cut;
+    uLong ignored = 0;
+    const Bytef* stored = Take(zs, 2, ignored);
+    if (uLong{stored[0]} + (uLong{stored[1]} << 8) != (crc & 0xFFFF)) {
+      return Error{"header crc mismatch"};
+    }
+  }
+  return std::nullopt;
+}
+
+// The member's CRC-32 and length, from its trailer.
+Result<MemberEnd> Gunzip::Trailer(z_stream& zs, bool& eof) {
+  if (auto err = Peek(zs, eof, 8)) return *err;
+  if (zs.avail_in < 8) return Error{"unexpected end of the compressed data"};
+  uLong ignored = 0;
+  const Bytef* t = Take(zs, 8, ignored);
+  auto le32 = [](const Bytef* b) {
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+  };
+  return MemberEnd{0, le32(t), le32(t + 4)};
+}
+
+// Raw deflate data between headers and trailers read here; their checks
+// are left to the reader (Verify).
 Status Gunzip::Inflate() {
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error{"cannot start inflating"};
-  gz_header header{};
-  inflateGetHeader(&zs, &header);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflating"};
   struct End {
     z_stream& zs;
     ~End() { inflateEnd(&zs); }
   } end{zs};
   Chunk out{std::vector<char>(kChunk)};
-  bool eof = false, first = true, memberEnded = false;
+  bool eof = false, first = true;
   // What was inflated before a failure is still handed over: the failure
   // belongs to the bytes after it.
-  auto fail = [&](std::string reason) {
-    headerFailed_ = first && header.done != 1;
-    if (out.size > 0) Push(out);
-    return Error{std::move(reason)};
+  auto fail = [&](const Error& err, bool inHeader = false) {
+    headerFailed_ = first && inHeader;
+    if (out.size > 0 || !out.ends.empty()) Push(out);
+    return err;
   };
   for (;;) {
-    if (auto err = Input(zs, eof)) return fail(err->text());
-    if (memberEnded) {
-      if (zs.avail_in == 0 && eof) break;
-      if (zs.avail_in == 0) continue;
-      if (auto err = Peek(zs, eof, 2)) return fail(err->text());
-      if (!StartsMember(zs)) {
-        if (auto err = Padding(zs, eof)) return fail(err->text());
-        break;
+    if (auto err = Header(zs, eof)) return fail(*err, true);
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+      if (auto err = Input(zs, eof)) return fail(*err);
+      if (zs.avail_in == 0 && eof) return fail(Error{"unexpected end of the compressed data"});
+      zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + out.size);
+      zs.avail_out = static_cast<uInt>(out.data.size() - out.size);
+      rc = inflate(&zs, Z_NO_FLUSH);
+      out.size = out.data.size() - zs.avail_out;
+      if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+        return fail(Error{zs.msg ? zs.msg : "corrupt compressed data"});
       }
-      inflateReset(&zs);
-      memberEnded = first = false;
+      if (out.size == out.data.size() && rc != Z_STREAM_END && !Push(out)) return std::nullopt;
     }
-    if (zs.avail_in == 0 && eof) return fail("unexpected end of the compressed data");
-    zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + out.size);
-    zs.avail_out = static_cast<uInt>(out.data.size() - out.size);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    out.size = out.data.size() - zs.avail_out;
-    if (rc == Z_STREAM_END) {
-      memberEnded = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(zs.msg ? zs.msg : "corrupt compressed data");
-    }
+    auto member = Trailer(zs, eof);
+    if (!member) return fail(member.error());
+    member->at = out.size;
+    out.ends.push_back(*member);
     if (out.size == out.data.size() && !Push(out)) return std::nullopt;
+    first = false;
+    inflateReset(&zs);
+    // Another member, or the end: zero padding, or nothing at all.
+    if (auto err = Input(zs, eof)) return fail(*err);
+    if (zs.avail_in == 0 && eof) break;
+    if (auto err = Peek(zs, eof, 2)) return fail(*err);
+    if (!StartsMember(zs)) {
+      if (auto err = Padding(zs, eof)) return fail(*err);
+      break;
+    }
   }
-  if (out.size > 0) Push(out);
+  if (out.size > 0 || !out.ends.empty()) Push(out);
   return std::nullopt;
+}
+
+void Gunzip::Verify() {
+  std::size_t from = 0;
+  for (const MemberEnd& end : current_.ends) {
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(current_.data.data() + from),
+                 static_cast<uInt>(end.at - from));
+    length_ += static_cast<std::uint32_t>(end.at - from);
+    if (crc_ != end.crc || length_ != end.length) {
+      bad_ = Error{crc_ != end.crc ? "incorrect data check" : "incorrect length check"};
+      current_.size = end.at;
+      return;
+    }
+    crc_ = crc32(0, Z_NULL, 0);
+    length_ = 0;
+    from = end.at;
+  }
+  crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(current_.data.data() + from),
+               static_cast<uInt>(current_.size - from));
+  length_ += static_cast<std::uint32_t>(current_.size - from);
 }
 
 Result<std::span<const char>> Gunzip::Next(std::size_t max) {
   while (pos_ == current_.size) {
+    if (bad_) return *bad_;
     std::unique_lock lock(mu_);
     if (!current_.data.empty()) empty_.push_back(std::move(current_));
     current_ = Chunk{};
@@ -229,6 +338,8 @@ Result<std::span<const char>> Gunzip::Next(std::size_t max) {
     current_ = std::move(full_.front());
     full_.pop_front();
     cv_.notify_all();
+    lock.unlock();
+    Verify();
   }
   std::size_t n = std::min(max, current_.size - pos_);
   std::span<const char> out(current_.data.data() + pos_, n);

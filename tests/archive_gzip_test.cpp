@@ -27,13 +27,17 @@ TarItem File(const std::string& name, const std::string& content) {
 
 const std::string kTar = BuildTar({File("zembril/a.txt", "in a tar\n")});
 
-// A member with every optional header field: extra, name, comment, header CRC.
-std::string GzipWithFields(const std::string& content, bool goodHeaderCrc = true) {
+// A member with every optional header field: extra, name, comment, header
+// CRC. The name and the comment are length bytes long, and so is the extra
+// field's data, as far as it can be.
+std::string GzipWithFields(const std::string& content, bool goodHeaderCrc = true,
+                           std::size_t length = 8) {
   std::string h = "\x1f\x8b\x08\x1e";
   h += Le(0, 4) + '\0' + '\x03';
-  std::string extra = "AB" + Le(4, 2) + "data";
+  std::string data(std::min<std::size_t>(length, 0xFFFF - 4), 'e');
+  std::string extra = "AB" + Le(data.size(), 2) + data;
   h += Le(extra.size(), 2) + extra;
-  h += std::string("name.tar") + '\0' + "a comment" + '\0';
+  h += std::string(length, 'n') + '\0' + std::string(length, 'c') + '\0';
   std::uint32_t crc = Crc(h) & 0xFFFF;
   h += Le(goodHeaderCrc ? crc : crc ^ 1, 2);
   return h + Deflate(content) + Le(Crc(content), 4) + Le(content.size(), 4);
@@ -45,8 +49,16 @@ std::string Flip(std::string data, std::size_t at) {
 }
 
 TEST_F(GzipTest, AllHeaderFields) {
-  ASSERT_EQ(Text(UnpackGzipData(GzipWithFields(kTar), "out")), "ok");
-  EXPECT_EQ(Get(Out("zembril/a.txt")), "in a tar\n");
+  // Fields longer than one read of the file (256 KiB) too.
+  for (std::size_t length : {std::size_t{8}, std::size_t{300 << 10}}) {
+    SCOPED_TRACE(length);
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    ASSERT_EQ(Text(UnpackGzipData(GzipWithFields(kTar, true, length), "out")), "ok");
+    EXPECT_EQ(Get(Out("zembril/a.txt")), "in a tar\n");
+    ASSERT_FALSE(platform::RemoveAll("out"));
+    EXPECT_EQ(Text(UnpackGzipData(GzipWithFields(kTar, false, length), "out")),
+              "Gunzip: header crc mismatch");
+  }
 }
 
 TEST_F(GzipTest, MembersReadAsOneStream) {
