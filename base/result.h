@@ -9,7 +9,8 @@
 #include <variant>
 
 // An operation's failure. The text is complete, ready for a log line or a
-// notice; platform errors read "op path: reason".
+// notice; platform errors read "op path: reason". Reading the text is not
+// synchronised: an Error belongs to one thread at a time.
 class Error {
  public:
   // The system's words for a code.
