@@ -127,7 +127,8 @@ def expect_fatal(result, message_re, notice):
     check(result.returncode == 1, "exit status %d, want 1; stderr:\n%s"
           % (result.returncode, text))
     check(msgs and re.search(message_re, msgs[-1]),
-          "last log line %r does not match %r" % (msgs[-1] if msgs else None, message_re))
+          "last log line %r does not match %r; output:\n%s"
+          % (msgs[-1] if msgs else None, message_re, text))
     # The POSIX build shows the notice on standard error; under Wine without a
     # display the box cannot appear, and nothing is printed for it.
     if notice and not result_is_windows(result):
