@@ -69,20 +69,38 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// "op path: ", the head of every error that comes from the system, with
+// room for more.
+inline std::string PathHead(std::string_view op, std::string_view path, std::size_t more = 0) {
+  std::string text;
+  text.reserve(op.size() + path.size() + more + 3);
+  text.append(op).append(" ").append(path).append(": ");
+  return text;
+}
+
 // "op path: reason", the form of every error that comes from the system.
 inline Error PathError(std::string_view op, std::string_view path, std::string_view reason) {
-  std::string text;
-  text.reserve(op.size() + path.size() + reason.size() + 3);
-  text.append(op).append(" ").append(path).append(": ").append(reason);
-  return Error{std::move(text)};
+  return Error{PathHead(op, path, reason.size()).append(reason)};
+}
+
+// The same, the reason being the system's words for code, looked up when
+// the text is read.
+inline Error PathError(std::string_view op, std::string_view path, Error::Reason reason,
+                       unsigned long code) {
+  return Error(PathHead(op, path), reason, code);
+}
+
+// "old new", the path part of an error on two paths.
+inline std::string BothPaths(std::string_view from, std::string_view to) {
+  std::string both{from};
+  both.append(" ").append(to);
+  return both;
 }
 
 // "op old new: reason", for operations on two paths.
 inline Error LinkError(std::string_view op, std::string_view from, std::string_view to,
                        std::string_view reason) {
-  std::string both{from};
-  both.append(" ").append(to);
-  return PathError(op, both, reason);
+  return PathError(op, BothPaths(from, to), reason);
 }
 
 // "message: underlying", for a failure explained by an earlier one.

@@ -193,19 +193,14 @@ inline std::string ErrorText(DWORD code) {
 // "op path: reason" for a failed system call, the reason looked up only when
 // the text is read.
 inline Error SysError(std::string_view op, std::string_view path, DWORD code) {
-  std::string text;
-  text.reserve(op.size() + path.size() + 3);
-  text.append(op).append(" ").append(path).append(": ");
-  Error err(std::move(text), ErrorText, code);
+  Error err = PathError(op, path, ErrorText, code);
   err.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
   return err;
 }
 
 // "op from to: reason", the same for a call on two paths.
 inline Error SysError(std::string_view op, std::string_view from, std::string_view to, DWORD code) {
-  std::string both{from};
-  both.append(" ").append(to);
-  return SysError(op, both, code);
+  return SysError(op, BothPaths(from, to), code);
 }
 
 }  // namespace platform::win32
