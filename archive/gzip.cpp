@@ -17,6 +17,7 @@
 
 #include "archive/archive.h"
 #include "archive/extract.h"
+#include "archive/inflate.h"
 #include "archive/sniff.h"
 #include "archive/source.h"
 #include "archive/tar.h"
@@ -40,10 +41,66 @@ struct Chunk {
   std::vector<MemberEnd> ends{};
 };
 
+// The gzip file's bytes, a buffer at a time.
+class FileInput final : public InflateInput {
+ public:
+  explicit FileInput(platform::File& file) : file_(file) {}
+
+  // Reads the next buffer; at the end of the file, eof is set.
+  Status More() override;
+  // Reads when nothing waits, unless the file has ended.
+  [[nodiscard]] Status Input() { return avail > 0 || eof ? std::nullopt : More(); }
+  // Reads on until want bytes wait, or the end of the file.
+  [[nodiscard]] Status Peek(std::size_t want);
+  // Takes n bytes, which wait, into crc.
+  const unsigned char* Take(std::size_t n, uLong& crc);
+  // Where the next byte lies in the file.
+  std::uint64_t at() const { return read_ - avail; }
+
+  bool eof = false;
+
+ private:
+  platform::File& file_;
+  std::vector<unsigned char> buf_ = std::vector<unsigned char>(kChunk);
+  std::uint64_t read_ = 0;  // bytes of the file read so far
+};
+
+Status FileInput::More() {
+  auto n = file_.Read(std::span(reinterpret_cast<char*>(buf_.data()), buf_.size()));
+  if (!n) return n.error();
+  eof = *n == 0;
+  read_ += *n;
+  next = buf_.data();
+  avail = *n;
+  return std::nullopt;
+}
+
+Status FileInput::Peek(std::size_t want) {
+  while (avail < want && !eof) {
+    if (avail > 0) std::memmove(buf_.data(), next, avail);
+    auto n =
+        file_.Read(std::span(reinterpret_cast<char*>(buf_.data()) + avail, buf_.size() - avail));
+    if (!n) return n.error();
+    eof = *n == 0;
+    read_ += *n;
+    next = buf_.data();
+    avail += *n;
+  }
+  return std::nullopt;
+}
+
+const unsigned char* FileInput::Take(std::size_t n, uLong& crc) {
+  const unsigned char* from = next;
+  crc = crc32(crc, from, static_cast<uInt>(n));
+  next += n;
+  avail -= n;
+  return from;
+}
+
 // The decompressed content of a gzip file, several members read as one.
 class Gunzip : public Source {
  public:
-  explicit Gunzip(platform::File& file) : file_(file), thread_([this] { Run(); }) {}
+  explicit Gunzip(platform::File& file) : in_(file), thread_([this] { Run(); }) {}
   ~Gunzip() override;
   Gunzip(const Gunzip&) = delete;
   Gunzip& operator=(const Gunzip&) = delete;
@@ -56,20 +113,15 @@ class Gunzip : public Source {
  private:
   void Run();
   [[nodiscard]] Status Inflate();
-  [[nodiscard]] Status Input(z_stream& zs, bool& eof);
-  // Reads on until want bytes wait in the input, or the end of the file.
-  [[nodiscard]] Status Peek(z_stream& zs, bool& eof, std::size_t want);
-  [[nodiscard]] Status Padding(z_stream& zs, bool& eof);
-  [[nodiscard]] Status Header(z_stream& zs, bool& eof);
-  [[nodiscard]] Result<MemberEnd> Trailer(z_stream& zs, bool& eof);
+  [[nodiscard]] Status Padding();
+  [[nodiscard]] Status Header();
+  [[nodiscard]] Result<MemberEnd> Trailer();
   // Checks the members that end in current_, up to where the first bad one ends.
   void Verify();
   // Hands a full buffer over and takes an empty one; false once stopped.
   bool Push(Chunk& chunk);
 
-  platform::File& file_;
-  std::vector<char> in_ = std::vector<char>(kChunk);
-  std::uint64_t read_ = 0;  // bytes of the file read so far
+  FileInput in_;  // the inflating thread's
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -131,106 +183,74 @@ bool Gunzip::Push(Chunk& chunk) {
   return true;
 }
 
-Status Gunzip::Input(z_stream& zs, bool& eof) {
-  if (zs.avail_in > 0 || eof) return std::nullopt;
-  auto n = file_.Read(in_);
-  if (!n) return n.error();
-  eof = *n == 0;
-  read_ += *n;
-  zs.next_in = reinterpret_cast<Bytef*>(in_.data());
-  zs.avail_in = static_cast<uInt>(*n);
-  return std::nullopt;
-}
-
-Status Gunzip::Peek(z_stream& zs, bool& eof, std::size_t want) {
-  while (zs.avail_in < want && !eof) {
-    if (zs.avail_in > 0) std::memmove(in_.data(), zs.next_in, zs.avail_in);
-    auto n = file_.Read(std::span(in_).subspan(zs.avail_in));
-    if (!n) return n.error();
-    eof = *n == 0;
-    read_ += *n;
-    zs.next_in = reinterpret_cast<Bytef*>(in_.data());
-    zs.avail_in += static_cast<uInt>(*n);
-  }
-  return std::nullopt;
-}
-
-bool StartsMember(const z_stream& zs) {
-  return zs.next_in[0] == 0x1f && (zs.avail_in < 2 || zs.next_in[1] == 0x8b);
+bool StartsMember(const FileInput& in) {
+  return in.next[0] == 0x1f && (in.avail < 2 || in.next[1] == 0x8b);
 }
 
 // Zero bytes after the last member are padding, as tape blocks and some
 // downloads leave it; anything else is refused, saying what it is.
-Status Gunzip::Padding(z_stream& zs, bool& eof) {
+Status Gunzip::Padding() {
   std::uint64_t zeros = 0;
   for (;;) {
-    Bytef* end = zs.next_in + zs.avail_in;
-    Bytef* other = std::find_if(zs.next_in, end, [](Bytef c) { return c != 0; });
-    zeros += static_cast<std::uint64_t>(other - zs.next_in);
-    zs.avail_in = static_cast<uInt>(end - other);
-    zs.next_in = other;
-    if (zs.avail_in > 0) break;
-    if (eof) return std::nullopt;
-    if (auto err = Input(zs, eof)) return err;
+    const unsigned char* end = in_.next + in_.avail;
+    const unsigned char* other =
+        std::find_if(in_.next, end, [](unsigned char c) { return c != 0; });
+    zeros += static_cast<std::uint64_t>(other - in_.next);
+    in_.avail = static_cast<std::size_t>(end - other);
+    in_.next = other;
+    if (in_.avail > 0) break;
+    if (in_.eof) return std::nullopt;
+    if (auto err = in_.Input()) return err;
   }
-  std::uint64_t at = read_ - zs.avail_in;
-  if (auto err = Peek(zs, eof, 16)) return err;
-  std::string_view found(reinterpret_cast<const char*>(zs.next_in),
-                         std::min<uInt>(zs.avail_in, 16));
+  std::uint64_t at = in_.at();
+  if (auto err = in_.Peek(16)) return err;
+  std::string_view found(reinterpret_cast<const char*>(in_.next),
+                         std::min<std::size_t>(in_.avail, 16));
   std::string text = "at byte " + std::to_string(at) + ", after the last gzip member";
   if (zeros > 0) text += " and " + std::to_string(zeros) + " zero bytes";
   return Error{text + ": " + Quote(found) + ", neither another member nor zero padding"};
 }
 
-// Takes n bytes of the input, which holds them, into crc.
-const Bytef* Take(z_stream& zs, std::size_t n, uLong& crc) {
-  const Bytef* at = zs.next_in;
-  crc = crc32(crc, at, static_cast<uInt>(n));
-  zs.next_in += n;
-  zs.avail_in -= static_cast<uInt>(n);
-  return at;
-}
-
 // A member's header (RFC 1952), up to its deflate data. The texts are zlib's.
-Status Gunzip::Header(z_stream& zs, bool& eof) {
+Status Gunzip::Header() {
   constexpr unsigned kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16, kReserved = 0xE0;
   const Error cut{"unexpected end of the compressed data"};
   uLong crc = crc32(0, Z_NULL, 0);
-  if (auto err = Peek(zs, eof, 10)) return err;
-  if (zs.avail_in < 2) return cut;
-  if (zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) return Error{"incorrect header check"};
-  if (zs.avail_in < 10) return cut;
-  const Bytef* fixed = Take(zs, 10, crc);
+  if (auto err = in_.Peek(10)) return err;
+  if (in_.avail < 2) return cut;
+  if (in_.next[0] != 0x1f || in_.next[1] != 0x8b) return Error{"incorrect header check"};
+  if (in_.avail < 10) return cut;
+  const unsigned char* fixed = in_.Take(10, crc);
   if (fixed[2] != 8) return Error{"unknown compression method"};
   unsigned flags = fixed[3];
   if (flags & kReserved) return Error{"unknown header flags set"};
   if (flags & kExtra) {
-    if (auto err = Peek(zs, eof, 2)) return err;
-    if (zs.avail_in < 2) return cut;
-    const Bytef* n = Take(zs, 2, crc);
+    if (auto err = in_.Peek(2)) return err;
+    if (in_.avail < 2) return cut;
+    const unsigned char* n = in_.Take(2, crc);
     for (std::size_t left = std::size_t{n[0]} + (std::size_t{n[1]} << 8); left > 0;) {
-      if (auto err = Input(zs, eof)) return err;
-      if (zs.avail_in == 0) return cut;
-      std::size_t part = std::min<std::size_t>(left, zs.avail_in);
-      Take(zs, part, crc);
+      if (auto err = in_.Input()) return err;
+      if (in_.avail == 0) return cut;
+      std::size_t part = std::min(left, in_.avail);
+      in_.Take(part, crc);
       left -= part;
     }
   }
   for (unsigned text : {kName, kComment}) {
     if (!(flags & text)) continue;
     for (bool ended = false; !ended;) {  // up to its NUL, in as many inputs as it takes
-      if (auto err = Input(zs, eof)) return err;
-      if (zs.avail_in == 0) return cut;
-      const Bytef* nul = std::find(zs.next_in, zs.next_in + zs.avail_in, 0);
-      ended = nul != zs.next_in + zs.avail_in;
-      Take(zs, static_cast<std::size_t>(nul - zs.next_in) + ended, crc);
+      if (auto err = in_.Input()) return err;
+      if (in_.avail == 0) return cut;
+      const unsigned char* nul = std::find(in_.next, in_.next + in_.avail, 0);
+      ended = nul != in_.next + in_.avail;
+      in_.Take(static_cast<std::size_t>(nul - in_.next) + ended, crc);
     }
   }
   if (flags & kHeaderCrc) {
-    if (auto err = Peek(zs, eof, 2)) return err;
-    if (zs.avail_in < 2) return cut;
+    if (auto err = in_.Peek(2)) return err;
+    if (in_.avail < 2) return cut;
     uLong ignored = 0;
-    const Bytef* stored = Take(zs, 2, ignored);
+    const unsigned char* stored = in_.Take(2, ignored);
     if (uLong{stored[0]} + (uLong{stored[1]} << 8) != (crc & 0xFFFF)) {
       return Error{"header crc mismatch"};
     }
@@ -239,12 +259,12 @@ Status Gunzip::Header(z_stream& zs, bool& eof) {
 }
 
 // The member's CRC-32 and length, from its trailer.
-Result<MemberEnd> Gunzip::Trailer(z_stream& zs, bool& eof) {
-  if (auto err = Peek(zs, eof, 8)) return *err;
-  if (zs.avail_in < 8) return Error{"unexpected end of the compressed data"};
+Result<MemberEnd> Gunzip::Trailer() {
+  if (auto err = in_.Peek(8)) return *err;
+  if (in_.avail < 8) return Error{"unexpected end of the compressed data"};
   uLong ignored = 0;
-  const Bytef* t = Take(zs, 8, ignored);
-  auto le32 = [](const Bytef* b) {
+  const unsigned char* t = in_.Take(8, ignored);
+  auto le32 = [](const unsigned char* b) {
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
            std::uint32_t{b[3]} << 24;
   };
@@ -254,14 +274,9 @@ Result<MemberEnd> Gunzip::Trailer(z_stream& zs, bool& eof) {
 // Raw deflate data between headers and trailers read here; their checks
 // are left to the reader (Verify).
 Status Gunzip::Inflate() {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflating"};
-  struct End {
-    z_stream& zs;
-    ~End() { inflateEnd(&zs); }
-  } end{zs};
+  Inflater inflater;
   Chunk out{std::vector<char>(kChunk)};
-  bool eof = false, first = true;
+  bool first = true;
   // What was inflated before a failure is still handed over: the failure
   // belongs to the bytes after it.
   auto fail = [&](const Error& err, bool inHeader = false) {
@@ -270,32 +285,27 @@ Status Gunzip::Inflate() {
     return err;
   };
   for (;;) {
-    if (auto err = Header(zs, eof)) return fail(*err, true);
-    for (int rc = Z_OK; rc != Z_STREAM_END;) {
-      if (auto err = Input(zs, eof)) return fail(*err);
-      if (zs.avail_in == 0 && eof) return fail(Error{"unexpected end of the compressed data"});
-      zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + out.size);
-      zs.avail_out = static_cast<uInt>(out.data.size() - out.size);
-      rc = inflate(&zs, Z_NO_FLUSH);
-      out.size = out.data.size() - zs.avail_out;
-      if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-        return fail(Error{zs.msg ? zs.msg : "corrupt compressed data"});
-      }
-      if (out.size == out.data.size() && rc != Z_STREAM_END && !Push(out)) return std::nullopt;
+    if (auto err = Header()) return fail(*err, true);
+    inflater.Reset();
+    while (!inflater.done()) {
+      std::size_t n = 0;
+      Status err = inflater.Inflate(in_, std::span(out.data).subspan(out.size), n);
+      out.size += n;
+      if (err) return fail(*err);
+      if (out.size == out.data.size() && !inflater.done() && !Push(out)) return std::nullopt;
     }
-    auto member = Trailer(zs, eof);
+    auto member = Trailer();
     if (!member) return fail(member.error());
     member->at = out.size;
     out.ends.push_back(*member);
     if (out.size == out.data.size() && !Push(out)) return std::nullopt;
     first = false;
-    inflateReset(&zs);
     // Another member, or the end: zero padding, or nothing at all.
-    if (auto err = Input(zs, eof)) return fail(*err);
-    if (zs.avail_in == 0 && eof) break;
-    if (auto err = Peek(zs, eof, 2)) return fail(*err);
-    if (!StartsMember(zs)) {
-      if (auto err = Padding(zs, eof)) return fail(*err);
+    if (auto err = in_.Input()) return fail(*err);
+    if (in_.avail == 0 && in_.eof) break;
+    if (auto err = in_.Peek(2)) return fail(*err);
+    if (!StartsMember(in_)) {
+      if (auto err = Padding()) return fail(*err);
       break;
     }
   }

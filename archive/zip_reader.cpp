@@ -322,13 +322,9 @@ Result<ZipDirectory> ReadZipDirectory(platform::File& file) {
 
 static_assert(ZipEntryReader::kReadAhead <= kBuffer);
 
-ZipEntryReader::ZipEntryReader() : in_(kBuffer), out_(kBuffer) {
-  ready_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
-}
+ZipEntryReader::ZipEntryReader() : in_(kBuffer), out_(kBuffer) {}
 
-ZipEntryReader::~ZipEntryReader() {
-  if (ready_) inflateEnd(&zs_);
-}
+ZipEntryReader::~ZipEntryReader() = default;
 
 Status ZipEntryReader::Open(platform::File& archive, const ZipEntry& e) {
   archive_ = &archive;
@@ -337,10 +333,9 @@ Status ZipEntryReader::Open(platform::File& archive, const ZipEntry& e) {
   left_ = e.compressedSize;
   crc_ = crc32(0, Z_NULL, 0);
   produced_ = 0;
-  rc_ = Z_OK;
-  if (e.method == 0) return std::nullopt;
-  if (!ready_ || inflateReset(&zs_) != Z_OK) return Error{"cannot start inflating"};
-  zs_.avail_in = 0;
+  failed_.reset();
+  inflater_.Reset();
+  compressed_.avail = 0;
   return std::nullopt;
 }
 
@@ -379,34 +374,26 @@ Result<std::span<const char>> ZipEntryReader::Deliver(std::span<const char> data
   return data;
 }
 
-Status ZipEntryReader::Check(int rc) const {
-  if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && left_ == 0) {
-    return Error{"unexpected end of the compressed data"};
-  }
-  if (rc != Z_OK && rc != Z_BUF_ERROR) return Error{zs_.msg ? zs_.msg : "corrupt compressed data"};
+Status ZipEntryReader::Compressed::More() {
+  avail = 0;
+  if (reader_.left_ == 0) return std::nullopt;
+  auto data = reader_.Fill();
+  if (!data) return data.error();
+  next = reinterpret_cast<const unsigned char*>(data->data());
+  avail = data->size();
   return std::nullopt;
 }
 
-// One inflate call at a time, each judged before the next, so that what one
-// call produced is handed out before its failure.
+// One inflate call at a time, so that what one call made is handed out
+// before its failure.
 Result<std::span<const char>> ZipEntryReader::Inflate() {
-  for (;;) {
-    if (rc_ == Z_STREAM_END) {
-      return std::span<const char>();
-    }
-    if (auto err = Check(rc_)) return *err;
-    if (zs_.avail_in == 0 && left_ > 0) {
-      auto data = Fill();
-      if (!data) return data.error();
-      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data->data()));
-      zs_.avail_in = static_cast<uInt>(data->size());
-    }
-    zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
-    zs_.avail_out = static_cast<uInt>(out_.size());
-    rc_ = inflate(&zs_, Z_NO_FLUSH);
-    std::size_t n = out_.size() - zs_.avail_out;
-    if (n > 0) return Deliver(std::span(out_.data(), n));
-  }
+  if (failed_) return *failed_;
+  if (inflater_.done()) return std::span<const char>();
+  std::size_t n = 0;
+  failed_ = inflater_.Inflate(compressed_, out_, n);
+  if (n > 0) return Deliver(std::span(out_.data(), n));
+  if (failed_) return *failed_;
+  return std::span<const char>();
 }
 
 Status ZipEntryReader::Finish() const {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/inflate.h"
 #include "base/result.h"
 #include "platform/fs.h"
 
@@ -91,14 +92,24 @@ class ZipEntryReader {
   [[nodiscard]] Result<std::span<const char>> Next();
 
  private:
+  // The compressed data, pulled by the inflater through Fill.
+  class Compressed final : public InflateInput {
+   public:
+    explicit Compressed(ZipEntryReader& reader) : reader_(reader) {}
+    Status More() override;
+
+   private:
+    ZipEntryReader& reader_;
+  };
+
   [[nodiscard]] Result<std::span<const char>> Fill();
   [[nodiscard]] Result<std::span<const char>> Inflate();
-  [[nodiscard]] Status Check(int rc) const;
   [[nodiscard]] Result<std::span<const char>> Deliver(std::span<const char> data);
   [[nodiscard]] Status Finish() const;
 
-  z_stream zs_{};
-  bool ready_ = false;
+  Inflater inflater_;
+  Compressed compressed_{*this};
+  Status failed_;  // of the last inflate call, reported after what it made
   std::vector<char> in_, out_;
   // What in_ holds of the archive read ahead: ahead_ bytes from aheadAt_.
   const platform::File* aheadOf_ = nullptr;
@@ -109,7 +120,6 @@ class ZipEntryReader {
   std::uint64_t offset_ = 0, left_ = 0;  // of the compressed data still to read
   uLong crc_ = 0;
   std::uint64_t produced_ = 0;
-  int rc_ = Z_OK;  // of the last inflate call, judged before the next
 };
 
 }  // namespace archive

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The unpacking and update benchmark, side by side with bsdtar, unzip, 7z and
-GNU tar, and against two lower bounds made of zlib alone.
+GNU tar, and against two bounds made of zlib alone: the least a zlib-based
+unpacker can take (ours inflates with a faster decoder of its own, so it can
+beat them).
 
 For each scale it makes (once, then reuses) a deterministic application-like
 update tree, packs it with Info-ZIP zip and with GNU tar and gzip at their
@@ -708,7 +710,7 @@ def main():
         f"{os.path.getsize(datasets[scale].targz) / 1e6:.0f} MB",
         "",
         "× bsdtar: time over bsdtar's on the same archive; × bound: time over the two-thread "
-        "inflate bound (zip) or gunzip into memory (tar.gz).",
+        "inflate bound (zip) or gunzip into memory (tar.gz), both zlib's inflate alone.",
         "",
     ] + table(rows) + [""] + contention(rows) + [""]
     if any(r["kind"] == "steps" for r in rows):

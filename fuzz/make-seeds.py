@@ -153,10 +153,27 @@ def gzips(tree, out, tar_dir):
     tar_gz(out, tree, "gnu.tar.gz", "--format=gnu")
 
 
+def deflates(tar_dir, out):
+    """Raw deflate data as zlib writes it at each level and strategy, each
+    behind the byte that sets the inflate target's piece sizes."""
+    with open(os.path.join(tar_dir, "pax.tar"), "rb") as f:
+        tar = f.read()
+    data = tar + bytes(range(256)) * 8 + b"a" * 3000
+    strategies = {"default": zlib.Z_DEFAULT_STRATEGY, "filtered": zlib.Z_FILTERED,
+                  "huffman": zlib.Z_HUFFMAN_ONLY, "rle": zlib.Z_RLE, "fixed": zlib.Z_FIXED}
+    for level in (0, 1, 6, 9):
+        for name, strategy in strategies.items():
+            c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+            stream = c.compress(data) + c.flush()
+            with open(os.path.join(out, f"level{level}-{name}.deflate"), "wb") as f:
+                f.write(bytes([(level * 7 + len(name)) % 36]) + stream)
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
-    dirs = {t: os.path.join(out, t) for t in ("zip_reader", "tar_reader", "gzip_stream", "unpack")}
+    dirs = {t: os.path.join(out, t)
+            for t in ("zip_reader", "tar_reader", "gzip_stream", "unpack", "inflate")}
     for d in dirs.values():
         os.makedirs(d)
     with tempfile.TemporaryDirectory() as tmp:
@@ -165,6 +182,7 @@ def main():
         zips(tree, dirs["zip_reader"])
         tars(tree, dirs["tar_reader"])
         gzips(tree, dirs["gzip_stream"], dirs["tar_reader"])
+    deflates(dirs["tar_reader"], dirs["inflate"])
     # The whole unpacking takes every kind: zip and gzip as they are, tar
     # archives compressed by the target.
     for src in ("zip_reader", "tar_reader", "gzip_stream"):

@@ -19,13 +19,14 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGETS = ["zip_reader", "tar_reader", "gzip_stream", "unpack"]
+TARGETS = ["zip_reader", "tar_reader", "gzip_stream", "unpack", "inflate"]
 
 OPTIONS = ["-timeout=30", "-rss_limit_mb=2048", "-malloc_limit_mb=512", "-print_final_stats=1"]
 # A deflate stream expands about a thousandfold and its output is written to
 # disk: the targets that inflate get shorter inputs, or a few bombs in the
 # corpus would take most of the time.
-MAX_LEN = {"zip_reader": 65536, "tar_reader": 65536, "gzip_stream": 8192, "unpack": 16384}
+MAX_LEN = {"zip_reader": 65536, "tar_reader": 65536, "gzip_stream": 8192, "unpack": 16384,
+           "inflate": 4096}
 
 
 def scratch():
