@@ -103,11 +103,15 @@ bool IsAbsolute(std::string_view path, PathStyle style) {
 }
 
 // Counted in characters, as the OEM code page of a short name has one byte
-// for each; none of the characters that short names leave out.
+// for each; none of the characters that short names leave out. A short name
+// that another file's name does not already spell (in capitals) is one the
+// system made, and every made one has "~" in its base: the numeric tail
+// ("~1"), with or without a hash before it.
 bool MayBeShortName(std::string_view name, PathStyle style) {
   if (style != PathStyle::windows || name.empty() || name.starts_with('.')) return false;
   std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
+  if (base.find('~') == std::string_view::npos) return false;
   std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
   auto length = [](std::string_view part) {
     return std::count_if(part.begin(), part.end(), [](char c) { return (c & 0xC0) != 0x80; });

@@ -51,8 +51,8 @@ std::string FromSlash(std::string_view path, PathStyle style = NativeStyle());
 bool IsWithin(std::string_view path, std::string_view base, PathStyle style = NativeStyle());
 
 // Whether the system could take name (one element) for the short 8.3 alias
-// of another file's name: on Windows a name in the 8.3 form, which a short
-// name always has; on POSIX never.
+// of another file's name: on Windows a name in the 8.3 form with "~" in its
+// base, as every short name the system makes has; on POSIX never.
 bool MayBeShortName(std::string_view name, PathStyle style = NativeStyle());
 
 }  // namespace platform

@@ -135,18 +135,22 @@ TEST(PathTest, IsAbsolute) {
   }
 }
 
-// Every name an 8.3 alias can have must count, or a file reached through
-// one would be taken for a new file.
+// Every name an 8.3 alias the system made can have must count, or a file
+// reached through one would be taken for a new file; a name without "~" is
+// no other file's alias.
 TEST(PathTest, MayBeShortName) {
   struct ShortCase {
     const char* name;
     bool windows;
   };
   const ShortCase cases[] = {
-      {"PROGRA~1", true},     {"a_long~1.txt", true}, {"ZEMBRI~1", true}, {"app.exe", true},
-      {"12345678.123", true}, {"été.txt", true},      {"a b.txt", true},  {"123456789", false},
-      {"x.html", false},      {"a.b.c", false},       {"a+b.txt", false}, {"[x].txt", false},
-      {".profile", false},    {"a.", false},          {"", false},        {"日本語の名前", true},
+      {"PROGRA~1", true},      {"a_long~1.txt", true}, {"ZEMBRI~1", true},
+      {"ZE9A3F~1.EXE", true},  {"ZEMB~4K2", true},     {"é~1.txt", true},
+      {"a ~.txt", true},       {"日本~1", true},       {"app.exe", false},
+      {"12345678.123", false}, {"123456789", false},   {"a~.html", false},
+      {"a.b~c", false},        {"a+~.txt", false},     {"[~].txt", false},
+      {".pro~1", false},       {"a~.", false},         {"", false},
+      {"abcdefghi~1", false},
   };
   for (const ShortCase& c : cases) {
     EXPECT_EQ(platform::MayBeShortName(c.name, PathStyle::windows), c.windows) << c.name;
