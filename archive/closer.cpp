@@ -12,6 +12,9 @@ namespace {
 // behind the unpacking, few enough to cost nothing where closing is free.
 constexpr std::size_t kThreads = 8;
 constexpr std::size_t kMostPending = 64;
+// A close slower than this on average (over about the last eight) is worth a
+// thread: a quick one costs tens of microseconds, a scanner's milliseconds.
+constexpr std::chrono::microseconds kSlowClose{250};
 
 }  // namespace
 
@@ -24,20 +27,35 @@ Closer::~Closer() {
   for (std::thread& t : threads_) t.join();
 }
 
+// Closes file on the caller's thread, timing it; lock is held on entry and
+// on return.
+Status Closer::CloseHere(platform::File& file, std::string key,
+                         std::unique_lock<std::mutex>& lock) {
+  auto at = open_.insert(std::move(key));
+  lock.unlock();
+  auto start = std::chrono::steady_clock::now();
+  Status err = file.Close();
+  auto took = std::chrono::steady_clock::now() - start;
+  lock.lock();
+  open_.erase(at);
+  typical_ += (took - typical_) / 8;
+  if (typical_ > kSlowClose) handOver_ = true;
+  if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
+  done_.notify_all();
+  return failure_;
+}
+
 Status Closer::Close(platform::File file) {
   std::string key = platform::PathKey(file.path());
   std::unique_lock lock(mu_);
   if (failure_) return failure_;
+  if (!handOver_) return CloseHere(file, std::move(key), lock);
   if (threads_.size() < kThreads) {
     try {
       threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // No thread to be had: this file is closed here.
-      if (threads_.empty()) {
-        lock.unlock();
-        if (auto err = file.Close()) return Wrap("Create file " + file.path(), *err);
-        return std::nullopt;
-      }
+      if (threads_.empty()) return CloseHere(file, std::move(key), lock);
     }
   }
   done_.wait(lock, [&] { return pending_.size() < kMostPending; });

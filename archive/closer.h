@@ -1,9 +1,14 @@
 #pragma once
-// Closing the files an unpacking writes, on threads of their own. On Windows
-// an on-access scanner inspects each new file while its handle is closed:
-// closed one after another, every file would add the scanner's time to the
-// update; closed side by side, those times overlap.
+// Closing the files an unpacking writes, on threads of their own once
+// closing is slow. On Windows an on-access scanner inspects each new file
+// while its handle is closed: closed one after another, every file would add
+// the scanner's time to the update; closed side by side, those times
+// overlap. Where closing is quick, handing a file to another thread costs
+// more than closing it (under Wine a wake-up is a round trip to its server,
+// as a close is), so files are closed where they were written until closes
+// are seen to take long.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,9 +30,10 @@ class Closer {
   Closer& operator=(const Closer&) = delete;
   ~Closer();
 
-  // Hands file over to be closed. Returns the failure of a close handed over
-  // before, if one failed ("Create file PATH: reason"), so that it stops the
-  // unpacking as soon as it is known. Waits while many files are pending: each
+  // Hands file over to be closed, or closes it here while closes are quick.
+  // Returns the failure of a close, this one's or one handed over before
+  // ("Create file PATH: reason"), so that it stops the unpacking as soon as
+  // it is known. Waits while many files are pending: each
   // holds a handle or descriptor, of which a process has a bounded number.
   [[nodiscard]] Status Close(platform::File file);
 
@@ -40,6 +46,8 @@ class Closer {
 
  private:
   void Work();
+  [[nodiscard]] Status CloseHere(platform::File& file, std::string key,
+                                 std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
   std::condition_variable work_;  // a file is pending, or the closer stops
@@ -51,6 +59,10 @@ class Closer {
   std::deque<Pending> pending_;
   std::unordered_multiset<std::string> open_;  // paths handed over, by PathKey
   std::size_t closing_ = 0;
+  // How long closes took here, on average over the last few; once that is
+  // long, every later file goes to the threads.
+  std::chrono::nanoseconds typical_{0};
+  bool handOver_ = false;
   bool stop_ = false;
   Status failure_;
   std::vector<std::thread> threads_;
