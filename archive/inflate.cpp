@@ -17,8 +17,8 @@ constexpr unsigned kLitRoot = 11, kDistRoot = 8, kLenRoot = 7;
 // Table sizes: the root table and every subtable a complete code of that
 // many symbols can need (for 288 and 32 symbols of at most 15 bits).
 constexpr std::size_t kLitEnough = 2342, kDistEnough = 402, kLenEnough = 1 << kLenRoot;
-// The fast loop's room: two literals and a match of 258 bytes copied in
-// words of 8 (at least two).
+// The fast loop's room: two literals, then a match of 258 bytes copied in
+// words of 8.
 constexpr std::size_t kFastOut = 2 + 264;
 
 // A table entry: bits 16-31 the value (a literal, a base length or
@@ -456,7 +456,6 @@ void Inflater::State::Fast(InflateInput& in, char* begin, char*& out, char* end,
     char* to = o;
     o += length;
     if (distance >= 8) {
-      // Most matches are short: two words without a loop.
       do {
         std::memcpy(to, from, 8);
         to += 8;
