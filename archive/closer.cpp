@@ -29,15 +29,16 @@ Closer::~Closer() {
 
 // Closes file on the caller's thread, timing it; lock is held on entry and
 // on return.
-Status Closer::CloseHere(platform::File& file, std::string key,
+Status Closer::CloseHere(platform::File& file, const std::string& key,
                          std::unique_lock<std::mutex>& lock) {
-  auto at = open_.insert(std::move(key));
+  open_.insert(key);
   lock.unlock();
   auto start = std::chrono::steady_clock::now();
   Status err = file.Close();
   auto took = std::chrono::steady_clock::now() - start;
   lock.lock();
-  open_.erase(at);
+  // By key: another thread's insertion may have rehashed the set meanwhile.
+  open_.erase(open_.find(key));
   typical_ += (took - typical_) / 8;
   if (typical_ > kSlowClose) handOver_ = true;
   if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
@@ -49,13 +50,13 @@ Status Closer::Close(platform::File file) {
   std::string key = platform::PathKey(file.path());
   std::unique_lock lock(mu_);
   if (failure_) return failure_;
-  if (!handOver_) return CloseHere(file, std::move(key), lock);
+  if (!handOver_) return CloseHere(file, key, lock);
   if (threads_.size() < kThreads) {
     try {
       threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // No thread to be had: this file is closed here.
-      if (threads_.empty()) return CloseHere(file, std::move(key), lock);
+      if (threads_.empty()) return CloseHere(file, key, lock);
     }
   }
   done_.wait(lock, [&] { return pending_.size() < kMostPending; });

@@ -46,7 +46,7 @@ class Closer {
 
  private:
   void Work();
-  [[nodiscard]] Status CloseHere(platform::File& file, std::string key,
+  [[nodiscard]] Status CloseHere(platform::File& file, const std::string& key,
                                  std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
