@@ -60,31 +60,33 @@ class FileInput final : public InflateInput {
   bool eof = false;
 
  private:
+  // Reads after the bytes that wait, which move to the front.
+  [[nodiscard]] Status ReadOn();
+
   platform::File& file_;
   std::vector<unsigned char> buf_ = std::vector<unsigned char>(kChunk);
   std::uint64_t read_ = 0;  // bytes of the file read so far
 };
 
-Status FileInput::More() {
-  auto n = file_.Read(std::span(reinterpret_cast<char*>(buf_.data()), buf_.size()));
+Status FileInput::ReadOn() {
+  if (avail > 0) std::memmove(buf_.data(), next, avail);
+  auto n = file_.Read(std::span(reinterpret_cast<char*>(buf_.data()) + avail, buf_.size() - avail));
   if (!n) return n.error();
   eof = *n == 0;
   read_ += *n;
   next = buf_.data();
-  avail = *n;
+  avail += *n;
   return std::nullopt;
+}
+
+Status FileInput::More() {
+  avail = 0;
+  return ReadOn();
 }
 
 Status FileInput::Peek(std::size_t want) {
   while (avail < want && !eof) {
-    if (avail > 0) std::memmove(buf_.data(), next, avail);
-    auto n =
-        file_.Read(std::span(reinterpret_cast<char*>(buf_.data()) + avail, buf_.size() - avail));
-    if (!n) return n.error();
-    eof = *n == 0;
-    read_ += *n;
-    next = buf_.data();
-    avail += *n;
+    if (auto err = ReadOn()) return err;
   }
   return std::nullopt;
 }

@@ -181,6 +181,8 @@ struct Inflater::State {
     return failure;
   }
 
+  // More input when none waits; the end of it fails the stream.
+  Status Refill(InflateInput& in);
   // The careful path, one byte of input at a time and only when needed, so
   // that the bits held never include a whole byte of an earlier input.
   Status Pull(InflateInput& in);
@@ -200,11 +202,15 @@ struct Inflater::State {
   void Remember(const char* begin, std::size_t n);
 };
 
+Status Inflater::State::Refill(InflateInput& in) {
+  if (in.avail > 0) return std::nullopt;
+  if (auto err = in.More()) return Fail(err->text());
+  if (in.avail == 0) return Fail("unexpected end of the compressed data");
+  return std::nullopt;
+}
+
 Status Inflater::State::Pull(InflateInput& in) {
-  if (in.avail == 0) {
-    if (auto err = in.More()) return Fail(err->text());
-    if (in.avail == 0) return Fail("unexpected end of the compressed data");
-  }
+  if (auto err = Refill(in)) return err;
   bits |= std::uint64_t{*in.next++} << count;
   count += 8;
   --in.avail;
@@ -497,10 +503,7 @@ Status Inflater::State::Run(InflateInput& in, char* begin, char*& out, char* end
       case Step::stored:
         while (stored > 0) {
           if (out == end) return std::nullopt;
-          if (in.avail == 0) {
-            if (auto err = in.More()) return Fail(err->text());
-            if (in.avail == 0) return Fail("unexpected end of the compressed data");
-          }
+          if (auto err = Refill(in)) return err;
           std::size_t n = std::min({stored, static_cast<std::size_t>(end - out), in.avail});
           std::memcpy(out, in.next, n);
           out += n;
