@@ -33,8 +33,8 @@ class Closer {
   // Hands file over to be closed, or closes it here while closes are quick.
   // Returns the failure of a close, this one's or one handed over before
   // ("Create file PATH: reason"), so that it stops the unpacking as soon as
-  // it is known. Waits while many files are pending: each
-  // holds a handle or descriptor, of which a process has a bounded number.
+  // it is known. Waits while many files are pending: each holds a handle or
+  // descriptor, of which a process has a bounded number.
   [[nodiscard]] Status Close(platform::File file);
 
   // Waits until no file handed over at path (as the system compares names)
