@@ -81,6 +81,7 @@ struct Plan {
   std::vector<std::uint32_t> order;  // the file and link entries, by unit
   std::vector<Unit> units;           // the big ones first, then the small by offset
   std::vector<Batch> batches;
+  std::uint32_t big = 0;  // batches[0, big) hold the big units
 };
 
 // A unit of one entry this small is read with its neighbours in the file;
@@ -100,6 +101,7 @@ void MakeBatches(const ZipDirectory& zip, Plan& plan) {
     const Plan::Unit& unit = plan.units[u];
     if (!IsSmall(zip, plan, unit)) {
       plan.batches.push_back({u, u + 1});
+      ++plan.big;
       continue;
     }
     const ZipEntry& e = zip.entries[plan.order[unit.begin]];
@@ -243,20 +245,44 @@ struct LinkTargets {
   }
 };
 
-// Runs work on every core, this thread included.
-void OnAllCores(const std::function<void()>& work, std::size_t units) {
+// Runs work(index) on every core, this thread included as index 0.
+void OnAllCores(const std::function<void(std::size_t)>& work, std::size_t units) {
   std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < std::min(cores, units); ++i) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(work, i);
     } catch (const std::system_error&) {
       break;  // fewer threads are slower, not wrong
     }
   }
-  work();
+  work(0);
   for (std::thread& t : threads) t.join();
 }
+
+// Hands out the batches: half of the threads start on the big ones, the
+// other half on the small ones, and each goes on to the other kind when its
+// own is done. A small file costs more in calls to the system than in
+// inflating, a big one the other way round: side by side, one thread's
+// waits for the system are the other's time to inflate.
+class Batches {
+ public:
+  explicit Batches(const Plan& plan) : big_(plan.big), all_(plan.batches.size()) {}
+
+  // The next batch for the thread of index, or false when none is left.
+  bool Next(std::size_t index, std::size_t& b) {
+    bool smallFirst = index % 2 == 1;
+    return smallFirst ? TakeSmall(b) || TakeBig(b) : TakeBig(b) || TakeSmall(b);
+  }
+
+ private:
+  bool TakeBig(std::size_t& b) { return (b = nextBig_++) < big_; }
+  bool TakeSmall(std::size_t& b) { return (b = nextSmall_++) < all_; }
+
+  const std::size_t big_, all_;
+  std::atomic<std::size_t> nextBig_ = 0;
+  std::atomic<std::size_t> nextSmall_{big_};
+};
 
 // Reads every file and link entry and writes the files. The failure reported
 // is the one of the earliest entry in the archive, as if they were done one by
@@ -264,7 +290,7 @@ void OnAllCores(const std::function<void()>& work, std::size_t units) {
 // runs.
 Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const ZipPlaces& places,
                    const Plan& plan, Extractor& ex, LinkTargets& links) {
-  std::atomic<std::size_t> next = 0;
+  Batches batches(plan);
   std::atomic<std::size_t> failedAt = std::numeric_limits<std::size_t>::max();
   std::mutex mu;
   Status failure;
@@ -275,12 +301,12 @@ Status UnpackFiles(platform::File& archive, const ZipDirectory& zip, const ZipPl
       failure = std::move(err);
     }
   };
-  auto work = [&] {
+  auto work = [&](std::size_t index) {
     std::uint32_t i = std::numeric_limits<std::uint32_t>::max();  // no entry started yet
     // An exception must not escape a thread: it would end the process unheard.
     try {
       ZipEntryReader reader;
-      for (std::size_t b; (b = next++) < plan.batches.size();) {
+      for (std::size_t b; batches.Next(index, b);) {
         const Plan::Batch& batch = plan.batches[b];
         if (batch.ahead && batch.to > batch.from) {
           reader.ReadAhead(archive, batch.from, static_cast<std::size_t>(batch.to - batch.from));
