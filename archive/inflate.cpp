@@ -455,7 +455,9 @@ void Inflater::State::Fast(InflateInput& in, char* begin, char*& out, char* end,
       }
       matchLeft = length;
       matchDistance = distance;
-      CopyMatch(begin, o, end);
+      char* at = o;  // o's own address, taken, would keep it out of a register
+      CopyMatch(begin, at, end);
+      o = at;
       continue;
     }
     const char* from = o - distance;
