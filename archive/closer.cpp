@@ -62,8 +62,11 @@ Status Closer::Close(platform::File file) {
   done_.wait(lock, [&] { return pending_.size() < kMostPending; });
   open_.insert(key);
   pending_.push_back({std::move(file), std::move(key)});
+  // A thread that is closing takes the next file when it is done, unwoken;
+  // another is woken only for the files that wait beyond those threads.
+  bool wake = pending_.size() > closing_;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
   return std::nullopt;
 }
 
