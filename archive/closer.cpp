@@ -12,9 +12,9 @@ namespace {
 // behind the unpacking, few enough to cost nothing where closing is free.
 constexpr std::size_t kThreads = 8;
 constexpr std::size_t kMostPending = 64;
-// A close slower than this on average (over about the last eight) is worth a
-// thread: a quick one costs tens of microseconds, a scanner's milliseconds.
-constexpr std::chrono::microseconds kSlowClose{250};
+// Files are handed over a few at a time: the thread woken closes them one
+// after another, one wake-up for each few files.
+constexpr std::size_t kBatch = 4;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ Status Closer::CloseHere(platform::File& file, const std::string& key,
   // By key: another thread's insertion may have rehashed the set meanwhile.
   open_.erase(open_.find(key));
   typical_ += (took - typical_) / 8;
-  if (typical_ > kSlowClose) handOver_ = true;
+  if (typical_ > slowClose_) handOver_ = true;
   if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
   done_.notify_all();
   return failure_;
@@ -63,8 +63,8 @@ Status Closer::Close(platform::File file) {
   open_.insert(key);
   pending_.push_back({std::move(file), std::move(key)});
   // A thread that is closing takes the next file when it is done, unwoken;
-  // another is woken only for the files that wait beyond those threads.
-  bool wake = pending_.size() > closing_;
+  // another is woken once a batch waits beyond those threads.
+  bool wake = pending_.size() >= closing_ + kBatch;
   lock.unlock();
   if (wake) work_.notify_one();
   return std::nullopt;
@@ -73,11 +73,14 @@ Status Closer::Close(platform::File file) {
 void Closer::Settle(const std::string& path) {
   std::string key = platform::PathKey(path);
   std::unique_lock lock(mu_);
+  if (!open_.contains(key)) return;
+  work_.notify_one();  // it may wait for its batch
   done_.wait(lock, [&] { return !open_.contains(key); });
 }
 
 Status Closer::Wait() {
   std::unique_lock lock(mu_);
+  work_.notify_one();  // the last files make no whole batch
   done_.wait(lock, [&] { return pending_.empty() && closing_ == 0; });
   return failure_;
 }

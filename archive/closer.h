@@ -25,7 +25,12 @@ namespace archive {
 
 class Closer {
  public:
-  Closer() = default;
+  // A close slower than this on average (over about the last eight) is worth
+  // a thread: a quick one costs tens of microseconds, a scanner's
+  // milliseconds.
+  static constexpr std::chrono::microseconds kSlowClose{250};
+
+  explicit Closer(std::chrono::nanoseconds slowClose = kSlowClose) : slowClose_(slowClose) {}
   Closer(const Closer&) = delete;
   Closer& operator=(const Closer&) = delete;
   ~Closer();
@@ -61,6 +66,7 @@ class Closer {
   std::size_t closing_ = 0;
   // How long closes took here, on average over the last few; once that is
   // long, every later file goes to the threads.
+  const std::chrono::nanoseconds slowClose_;
   std::chrono::nanoseconds typical_{0};
   bool handOver_ = false;
   bool stop_ = false;
