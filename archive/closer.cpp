@@ -37,13 +37,17 @@ Status Closer::CloseHere(platform::File& file, const std::string& key,
   Status err = file.Close();
   auto took = std::chrono::steady_clock::now() - start;
   lock.lock();
-  // By key: another thread's insertion may have rehashed the set meanwhile.
-  open_.erase(open_.find(key));
   typical_ += (took - typical_) / 8;
   if (typical_ > slowClose_) handOver_ = true;
+  Closed(file, key, std::move(err));
+  return failure_;
+}
+
+void Closer::Closed(const platform::File& file, const std::string& key, Status err) {
+  // By key: another thread's insertion may have rehashed the set meanwhile.
+  open_.erase(open_.find(key));
   if (err && !failure_) failure_ = Wrap("Create file " + file.path(), *err);
   done_.notify_all();
-  return failure_;
 }
 
 Status Closer::Close(platform::File file) {
@@ -97,9 +101,7 @@ void Closer::Work() {
     auto err = next.file.Close();
     lock.lock();
     --closing_;
-    open_.erase(open_.find(next.key));
-    if (err && !failure_) failure_ = Wrap("Create file " + next.file.path(), *err);
-    done_.notify_all();
+    Closed(next.file, next.key, std::move(err));
   }
 }
 

@@ -53,6 +53,8 @@ class Closer {
   void Work();
   [[nodiscard]] Status CloseHere(platform::File& file, const std::string& key,
                                  std::unique_lock<std::mutex>& lock);
+  // The bookkeeping of a close that has finished, with the lock held.
+  void Closed(const platform::File& file, const std::string& key, Status err);
 
   std::mutex mu_;
   std::condition_variable work_;  // a file is pending, or the closer stops
@@ -64,9 +66,9 @@ class Closer {
   std::deque<Pending> pending_;
   std::unordered_multiset<std::string> open_;  // paths handed over, by PathKey
   std::size_t closing_ = 0;
-  // How long closes took here, on average over the last few; once that is
-  // long, every later file goes to the threads.
   const std::chrono::nanoseconds slowClose_;
+  // How long closes took here, on average over the last few; once that is
+  // longer than slowClose_, every later file goes to the threads.
   std::chrono::nanoseconds typical_{0};
   bool handOver_ = false;
   bool stop_ = false;

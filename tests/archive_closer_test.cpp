@@ -39,14 +39,12 @@ TEST_F(CloserTest, WaitClosesEveryFileHandedOver) {
   // The first round starts the threads; the later ones find them idle,
   // where one file or three wake none by themselves and the last files of
   // five or 203 make no whole batch.
+  auto name = [](int i) { return platform::Join("out", std::to_string(i)); };
   for (int files : {16, 1, 3, 5, 203}) {
     ASSERT_FALSE(platform::MkdirAll("out", 0755));
-    for (int i = 0; i < files; ++i)
-      Write(platform::Join("out", std::to_string(i)), "file " + std::to_string(i));
+    for (int i = 0; i < files; ++i) Write(name(i), "file " + std::to_string(i));
     ASSERT_FALSE(closer_.Wait()) << files;
-    for (int i = 0; i < files; ++i) {
-      ExpectClosed(platform::Join("out", std::to_string(i)), "file " + std::to_string(i));
-    }
+    for (int i = 0; i < files; ++i) ExpectClosed(name(i), "file " + std::to_string(i));
     ASSERT_FALSE(platform::RemoveAll("out"));
   }
 }
